@@ -1,0 +1,19 @@
+# Every tests/NAME_test.cpp (or NAME_more_words_test.cpp) becomes one test
+# program; its CTest label is the file name's first word.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(corvenal_glob_tests dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src IN LISTS test_sources)
+    get_filename_component(name ${src} NAME_WE)
+    string(REGEX MATCH "^[a-z0-9]+" label ${name})
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvenal_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${label} TIMEOUT 120
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
+endfunction()
