@@ -136,7 +136,8 @@ Result<T, HttpError> decode_json(std::string_view body, const json::ParseOptions
   if (!parsed) return err(HttpError::decode(parsed.error()));
   T out{};
   std::string e;
-  if (!json::decode_value(parsed.value(), out, e)) return err(HttpError::decode(e));
+  using json::decode_value;  // records' own overloads come by ADL
+  if (!decode_value(parsed.value(), out, e)) return err(HttpError::decode(e));
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -23,9 +24,20 @@ namespace corvenal::json {
 
 using Value = nlohmann::json;
 
+// What a parser event carries, for checks made while parsing (so that a
+// fault can name its line and column).
+enum class Kind { Null, Boolean, Negative, Unsigned, Float, String, Object, Array };
+struct Event {
+  std::string_view path;  // member names from the root joined by '.', "[]" for array items
+  Kind kind;
+  uint64_t unsigned_value = 0;  // for Kind::Unsigned
+};
+
 struct ParseOptions {
   size_t max_depth = 256;
   size_t max_bytes = std::numeric_limits<size_t>::max();
+  // Returns a fault text to stop parsing at this value.
+  std::function<std::optional<std::string>(const Event&)> check;
 };
 
 // Parses one JSON value. The error names the fault with its line and column,

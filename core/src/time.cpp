@@ -1,0 +1,176 @@
+#include "corvenal/time.hpp"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace corvenal {
+namespace {
+
+constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
+constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kI64Max : kI64Min;
+  return r;
+}
+int64_t sat_sub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kI64Max : kI64Min;
+  return r;
+}
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+bool digits(std::string_view s, size_t pos, size_t n, unsigned& out) {
+  if (pos + n > s.size()) return false;
+  unsigned v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + unsigned(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+std::optional<UtcTime> parse_impl(std::string_view s, bool allow_space) {
+  // YYYY-MM-DDTHH:MM:SS
+  unsigned y, mo, d, h, mi, se;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d))
+    return std::nullopt;
+  char t = s[10];
+  if (!(t == 'T' || t == 't' || (allow_space && t == ' '))) return std::nullopt;
+  if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
+      !digits(s, 17, 2, se))
+    return std::nullopt;
+  size_t pos = 19;
+  uint32_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    uint32_t scale = 100'000'000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      nanos += uint32_t(s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  if (pos >= s.size()) return std::nullopt;
+  int64_t offset = 0;
+  char z = s[pos];
+  if (z == 'Z' || z == 'z') {
+    ++pos;
+  } else if (z == '+' || z == '-') {
+    unsigned oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset = (int64_t(oh) * 3600 + int64_t(om) * 60) * (z == '+' ? 1 : -1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  // A leap second reads as the last second of its minute.
+  if (se == 60) se = 59;
+  CivilTime c{int64_t(y), mo, d, h, mi, se, nanos};
+  auto base = from_civil(c);
+  if (!base) return std::nullopt;
+  base->secs -= offset;
+  return base;
+}
+
+}  // namespace
+
+UtcTime UtcTime::from_millis(int64_t ms) {
+  int64_t s = floor_div(ms, 1000);
+  int64_t rem = ms - s * 1000;
+  return UtcTime{s, uint32_t(rem) * 1'000'000u};
+}
+
+UtcTime UtcTime::from_system(std::chrono::system_clock::time_point tp) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  int64_t s = floor_div(ns, 1'000'000'000);
+  return UtcTime{s, uint32_t(ns - s * 1'000'000'000)};
+}
+
+int64_t UtcTime::millis() const {
+  int64_t r;
+  if (__builtin_mul_overflow(secs, int64_t(1000), &r)) return secs > 0 ? kI64Max : kI64Min;
+  return sat_add(r, int64_t(nanos / 1'000'000));
+}
+
+UtcTime add_seconds(UtcTime t, int64_t secs) { return UtcTime{sat_add(t.secs, secs), t.nanos}; }
+
+int64_t seconds_between(UtcTime a, UtcTime b) {
+  int64_t d = sat_sub(b.secs, a.secs);
+  if (b.nanos < a.nanos && d != kI64Min) d -= 1;
+  return d;
+}
+
+double seconds_between_f(UtcTime a, UtcTime b) {
+  return double(b.secs - a.secs) + (double(b.nanos) - double(a.nanos)) / 1e9;
+}
+
+std::optional<UtcTime> parse_rfc3339(std::string_view text) { return parse_impl(text, false); }
+std::optional<UtcTime> parse_datetime_lenient(std::string_view text) {
+  return parse_impl(text, true);
+}
+
+CivilTime to_civil(UtcTime t) {
+  int64_t days = floor_div(t.secs, 86400);
+  int64_t rem = t.secs - days * 86400;
+  date::year_month_day ymd{date::sys_days{date::days{days}}};
+  return CivilTime{int64_t(int(ymd.year())),
+                   unsigned(ymd.month()),
+                   unsigned(ymd.day()),
+                   unsigned(rem / 3600),
+                   unsigned(rem % 3600 / 60),
+                   unsigned(rem % 60),
+                   t.nanos};
+}
+
+std::optional<UtcTime> from_civil(const CivilTime& c) {
+  if (c.year < -32767 || c.year > 32767) return std::nullopt;
+  date::year_month_day ymd{date::year{int(c.year)}, date::month{c.month}, date::day{c.day}};
+  if (!ymd.ok() || c.hour > 23 || c.minute > 59 || c.second > 59 || c.nanos > 999'999'999)
+    return std::nullopt;
+  int64_t days = date::sys_days{ymd}.time_since_epoch().count();
+  return UtcTime{days * 86400 + int64_t(c.hour) * 3600 + int64_t(c.minute) * 60 + int64_t(c.second),
+                 c.nanos};
+}
+
+std::string format_rfc3339(UtcTime t) {
+  CivilTime c = to_civil(t);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
+                                c.minute, c.second);
+  if (t.nanos != 0) {
+    if (t.nanos % 1'000'000 == 0)
+      out += fmt::format(".{:03}", t.nanos / 1'000'000);
+    else if (t.nanos % 1'000 == 0)
+      out += fmt::format(".{:06}", t.nanos / 1'000);
+    else
+      out += fmt::format(".{:09}", t.nanos);
+  }
+  out += 'Z';
+  return out;
+}
+
+std::chrono::steady_clock::time_point saturating_add(std::chrono::steady_clock::time_point tp,
+                                                     uint64_t secs) {
+  using namespace std::chrono;
+  auto max = steady_clock::time_point::max();
+  auto room = duration_cast<seconds>(max - tp).count();
+  if (room <= 0 || secs >= uint64_t(room)) return max;
+  return tp + seconds(int64_t(secs));
+}
+
+}  // namespace corvenal

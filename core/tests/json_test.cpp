@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "corvenal/json.hpp"
+
+namespace corvenal::json {
+namespace {
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  const char* error_part;  // a piece of the expected error
+};
+
+class ParseStrict : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseStrict, AcceptsOrRefuses) {
+  const auto& c = GetParam();
+  auto r = parse_strict(c.text);
+  EXPECT_EQ(r.ok(), c.ok) << c.text;
+  if (!c.ok && !r.ok()) {
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseStrict,
+    ::testing::Values(ParseCase{"{}", true, ""}, ParseCase{"{} \t\r\n", true, ""},
+                      ParseCase{"[1,2]", true, ""},
+                      ParseCase{"", false, "line 1 column"},
+                      ParseCase{"   ", false, "line 1"},
+                      ParseCase{"\xEF\xBB\xBF{}", false, "line 1 column 1"},
+                      ParseCase{"{\"a\":1,\"a\":1}", false, "duplicate field `a`"},
+                      ParseCase{"{\"x\":{\"a\":1},\"y\":{\"a\":2}}", true, ""},
+                      ParseCase{"[{\"a\":1},{\"a\":2}]", true, ""},
+                      ParseCase{"{\"o\":{\"b\":1,\"b\":2}}", false, "duplicate field `b`"},
+                      ParseCase{"{} {}", false, "trailing characters at line 1 column 4"},
+                      ParseCase{"{},", false, "trailing characters"},
+                      ParseCase{"1 x", false, "trailing characters"},
+                      ParseCase{"{\n\"a\":\n}", false, "line 3 column 1"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ParseStrict, DuplicateNamesItsPlace) {
+  auto r = parse_strict("{\n  \"poll_seconds\": 1,\n  \"poll_seconds\": 1\n}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("duplicate field `poll_seconds` at line 3", 0), 0u) << r.error();
+}
+
+TEST(ParseStrict, DepthIsCapped) {
+  std::string deep(100, '[');
+  deep += std::string(100, ']');
+  ParseOptions o;
+  o.max_depth = 50;
+  EXPECT_FALSE(parse_strict(deep, o).ok());
+  o.max_depth = 100;
+  EXPECT_TRUE(parse_strict(deep, o).ok());
+  o.max_bytes = 10;
+  EXPECT_FALSE(parse_strict(deep, o).ok());
+}
+
+struct Rec {
+  std::string name;
+  uint32_t count = 0;
+  std::optional<std::string> note;
+  bool flag = false;
+};
+bool decode_value(const Value& v, Rec& r, std::string& e) {
+  ObjectReader o(v, e);
+  o.required("name", r.name).required("count", r.count).optional("note", r.note).defaulted("flag", r.flag);
+  return o.ok();
+}
+
+TEST(Decode, RecordRules) {
+  struct C {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"name":"a","count":1})", true},
+      {R"({"name":"a","count":1,"extra":[1,{"z":null}]})", true},
+      {R"({"name":"a","count":1,"note":null})", true},
+      {R"({"name":"a"})", false},
+      {R"({"name":null,"count":1})", false},
+      {R"({"name":"a","count":5.0})", false},
+      {R"({"name":"a","count":-1})", false},
+      {R"({"name":"a","count":4294967296})", false},
+      {R"({"name":"a","count":4294967295})", true},
+      {R"({"name":"a","count":1,"flag":null})", false},
+      {R"({"name":"a","count":1,"note":3})", false},
+      {R"(["a",1])", false},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_text<Rec>(c.text);
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
+  }
+  auto r = decode_text<Rec>(R"({"name":"a","count":7,"note":"n","flag":true})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->count, 7u);
+  EXPECT_EQ(r->note.value_or(""), "n");
+  EXPECT_TRUE(r->flag);
+  EXPECT_EQ(decode_text<Rec>(R"({"count":1})").error(), "missing field `name`");
+}
+
+TEST(Write, DoubleTextRule) {
+  struct C {
+    double v;
+    const char* text;
+  } cases[] = {
+      {42.0, "42.0"},        {0.0, "0.0"},         {-0.0, "-0.0"},      {1.5, "1.5"},
+      {0.1, "0.1"},          {1e21, "1e21"},       {1e16, "1e16"},      {1e15, "1000000000000000.0"},
+      {1.5e-7, "1.5e-7"},    {0.001, "0.001"},     {1e-5, "0.00001"},   {1e-6, "1e-6"},
+      {123.456, "123.456"},  {-2.5, "-2.5"},       {12345678901234567890.0, "1.2345678901234567e19"},
+      {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_double(c.v), c.text) << c.v;
+}
+
+TEST(Write, StringsAreEscapedAndNeverThrow) {
+  std::string out;
+  append_string(out, std::string("a\"b\\c\n\x01\xff\xc3\xa9", 10));
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\xEF\xBF\xBD\xC3\xA9\"");
+}
+
+TEST(Write, WriterPlacesCommas) {
+  Writer w;
+  w.begin_object().key("a").integer(-1).key("b").begin_array().number(1).null().string("x").end_array();
+  w.key("t").time(UtcTime{0, 250'000'000}).key("o").begin_object().end_object().end_object();
+  EXPECT_EQ(w.str(), R"({"a":-1,"b":[1.0,null,"x"],"t":"1970-01-01T00:00:00.250Z","o":{}})");
+}
+
+}  // namespace
+}  // namespace corvenal::json

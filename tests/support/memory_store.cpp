@@ -1,0 +1,31 @@
+#include "support/memory_store.hpp"
+
+namespace corvenal::test {
+
+std::optional<std::string> MemoryStore::read(const std::string& name) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+std::optional<std::string> MemoryStore::write(const std::string& name, const std::string& value) {
+  if (auto bad = check_entry(name, value)) return bad;
+  std::lock_guard lock(mu_);
+  entries_[name] = value;
+  ++writes_;
+  return std::nullopt;
+}
+void MemoryStore::remove(const std::string& name) {
+  std::lock_guard lock(mu_);
+  entries_.erase(name);
+}
+std::map<std::string, std::string> MemoryStore::entries() const {
+  std::lock_guard lock(mu_);
+  return entries_;
+}
+int MemoryStore::writes() const {
+  std::lock_guard lock(mu_);
+  return writes_;
+}
+
+}  // namespace corvenal::test
