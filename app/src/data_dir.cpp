@@ -12,7 +12,8 @@ namespace corvenal {
 
 std::filesystem::path data_dir() {
   namespace fs = std::filesystem;
-  if (const char* app = std::getenv("APPDATA"); app && *app) return fs::path(app) / "corvenal";
+  // An empty APPDATA counts as set: the folder is then the relative "corvenal".
+  if (const char* app = std::getenv("APPDATA")) return fs::path(app) / "corvenal";
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && xdg[0] == '/')
     return fs::path(xdg) / "corvenal";
   const char* home = std::getenv("HOME");

@@ -14,6 +14,8 @@ struct ParseCase {
   const char* error_part;  // a piece of the expected error
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.text; }
+
 class ParseStrict : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseStrict, AcceptsOrRefuses) {
