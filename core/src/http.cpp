@@ -98,6 +98,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
         code = code * 10 + unsigned(line[i] - '0');
       t->resp.status = static_cast<uint16_t>(code);
+      auto sp2 = line.find(' ', sp + 1);
+      t->resp.reason = sp2 == std::string_view::npos ? std::string() : std::string(line.substr(sp2 + 1));
     }
   } else if (line.empty()) {
     t->in_headers = false;
@@ -115,6 +117,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Digits only: no sign, no space, no overflow.
+std::optional<uint64_t> parse_decimal(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  return v;
+}
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
@@ -124,14 +137,9 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   t->resp.body.append(data, len);
   t->received += len;
-  if (t->req->on_progress) {
+  if (t->req->on_progress && t->resp.success()) {
     if (!t->content_length) {
-      if (auto cl = t->resp.header("Content-Length")) {
-        try {
-          t->content_length = std::stoull(*cl);
-        } catch (...) {
-        }
-      }
+      if (auto cl = t->resp.header("Content-Length")) t->content_length = parse_decimal(*cl);
     }
     t->req->on_progress(t->received, t->content_length);
   }
@@ -198,8 +206,9 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
   for (const auto& r : opts_.resolve) resolve = curl_slist_append(resolve, r.c_str());
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = opts_.https_only ? "https" : "http,https";
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_USERAGENT, opts_.user_agent.c_str());

@@ -194,5 +194,50 @@ TEST(HttpClient, ConcurrentRequestsShareOneClient) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1100ms) << "requests must run side by side";
 }
 
+TEST(HttpClient, ProgressReasonAndHttpsOnly) {
+  FakeService tls(true);
+  std::string body(1000, 'x');
+  tls.on("GET", "/pkg", Reply{200, body, "application/octet-stream", {}, 0ms, 0ms, false, 100});
+  tls.on("GET", "/chunked", Reply{200, body, "application/octet-stream", {}, 0ms, 0ms, false, 100, true});
+  tls.on("GET", "/missing", Reply{404, body, "text/plain"});
+  FakeService plain;
+  plain.on("GET", "/x", Reply{200, "{}"});
+  tls.on("GET", "/down", Reply{302, "", "text/plain", {{"Location", plain.base() + "/x"}}});
+  HttpOptions o;
+  o.ca_file = test::test_cert().cert_file;
+  o.https_only = true;
+  auto client = HttpClient::create(o).value();
+
+  struct Case {
+    const char* path;
+    std::optional<uint64_t> total;
+    size_t calls;
+  };
+  for (const Case& c : {Case{"/pkg", 1000, 10}, Case{"/chunked", std::nullopt, 10},
+                        Case{"/missing", std::nullopt, 0}}) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::pair<uint64_t, std::optional<uint64_t>>> seen;
+    HttpRequest req{"GET", tls.base() + c.path};
+    req.on_progress = [&](uint64_t got, std::optional<uint64_t> total) { seen.emplace_back(got, total); };
+    auto r = client->send(req);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->body, body);
+    ASSERT_EQ(seen.size(), c.calls) << "progress only for a 2xx answer";
+    if (c.calls > 0) {
+      EXPECT_EQ(seen.front().first, 100u);
+      EXPECT_EQ(seen.back().first, 1000u);
+      EXPECT_EQ(seen.back().second, c.total);
+    }
+  }
+  auto r = client->send(HttpRequest{"GET", tls.base() + "/missing"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->reason, "Not Found");
+  // Neither a plain address nor a redirect to one is followed.
+  EXPECT_FALSE(client->send(HttpRequest{"GET", plain.base() + "/x"}).ok());
+  auto down = client->send(HttpRequest{"GET", tls.base() + "/down"});
+  EXPECT_TRUE(!down.ok() || down->status == 302);
+  EXPECT_EQ(plain.count("/x"), 0u);
+}
+
 }  // namespace
 }  // namespace corvenal

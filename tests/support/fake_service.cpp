@@ -89,6 +89,32 @@ struct FakeService::Impl {
             sink.write(body->data() + offset, body->size() - offset);
             return true;
           });
+    } else if (reply.chunk_bytes > 0 || reply.no_length) {
+      auto body = std::make_shared<std::string>(reply.body);
+      size_t step = reply.chunk_bytes > 0 ? reply.chunk_bytes : body->size();
+      auto write_from = [body, step](size_t offset, httplib::DataSink& sink) {
+        size_t n = std::min(step, body->size() - offset);
+        return sink.write(body->data() + offset, n);
+      };
+      if (reply.no_length) {
+        auto offset = std::make_shared<size_t>(0);
+        res.set_chunked_content_provider(
+            reply.content_type, [body, step, offset](size_t, httplib::DataSink& sink) {
+              if (*offset >= body->size()) {
+                sink.done();
+                return true;
+              }
+              size_t n = std::min(step, body->size() - *offset);
+              bool ok = sink.write(body->data() + *offset, n);
+              *offset += n;
+              return ok;
+            });
+      } else {
+        res.set_content_provider(body->size(), reply.content_type,
+                                 [write_from](size_t offset, size_t, httplib::DataSink& sink) {
+                                   return write_from(offset, sink);
+                                 });
+      }
     } else {
       res.set_content(reply.body, reply.content_type);
     }

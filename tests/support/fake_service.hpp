@@ -22,6 +22,8 @@ struct Reply {
   std::chrono::milliseconds delay{0};       // before the status line
   std::chrono::milliseconds body_delay{0};  // after the headers, before the body
   bool drop_mid_body = false;               // send part of the body, then close
+  size_t chunk_bytes = 0;  // when set, the body goes out in writes of this size
+  bool no_length = false;  // chunked transfer coding: no Content-Length header
 };
 
 struct LoggedRequest {

@@ -70,6 +70,7 @@ struct HttpOptions {
   std::vector<std::string> resolve;  // libcurl host pins, "host:port:address"
   long max_redirects = 10;
   size_t max_body_bytes = 64u << 20;
+  bool https_only = false;  // refuse http:// for the request and every redirect
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -81,12 +82,14 @@ struct HttpRequest {
   std::optional<std::string> body;
   bool follow_redirects = true;
   std::optional<size_t> max_body_bytes;  // overrides the client's cap
-  // Called as body bytes arrive (received, total when announced).
+  // Called as body bytes of a 2xx answer arrive (received, total when the
+  // Content-Length header holds a plain decimal number).
   std::function<void(uint64_t, std::optional<uint64_t>)> on_progress;
 };
 
 struct HttpResponse {
   uint16_t status = 0;
+  std::string reason;  // the status line's reason phrase, may be empty
   Headers headers;  // of the final response
   std::string body;
   // Set when the transfer broke after the status line had arrived.
