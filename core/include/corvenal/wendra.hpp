@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvenal/clock.hpp"
 #include "corvenal/http.hpp"
 #include "corvenal/json.hpp"
 #include "corvenal/result.hpp"
@@ -122,5 +123,21 @@ struct LinkParts {
 
 // "https://host[:port][/prefix]/pair#[token=]BOOTSTRAP"; nothing otherwise.
 std::optional<LinkParts> parse_pairing_link(std::string_view link);
+
+// application/x-www-form-urlencoded (WHATWG): ASCII letters, digits and
+// "*-._" stay, a space becomes "+", every other byte %XX.
+std::string form_encode(std::string_view s);
+
+// Trades the link's bootstrap token for an access token: one POST to
+// "{base}/oauth/token", no redirects followed (they would resend the
+// bootstrap token). The expiry counts from the clock's time after decoding.
+Result<WendraToken> exchange_token(HttpClient& client, std::string_view link, Clock& clock);
+
+// ---- the orchestration shell ----
+
+// GET "{base}/api/orchestration/shell" with the protocol header and the
+// bearer token: 401 and 403 give the sign-in failure; any other non-2xx the
+// status failure; an undecodable body "unexpected response".
+Result<Shell, HttpError> fetch_shell(HttpClient& client, const WendraToken& token);
 
 }  // namespace corvenal::wendra
