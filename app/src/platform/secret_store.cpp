@@ -1,0 +1,79 @@
+#include "platform/secret_store.hpp"
+
+#include <libsecret/secret.h>
+
+namespace corvenal {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "dev.corvenal.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+  return &s;
+}
+
+bool valid_utf8(const std::string& s) {
+  return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
+
+// Attribute values must be UTF-8 text.
+bool usable_name(const std::string& name) { return !name.empty() && valid_utf8(name); }
+
+std::string take_message(GError* error, const char* fallback) {
+  std::string text = error && error->message && *error->message ? error->message : fallback;
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> SecretServiceStore::read(const std::string& name) {
+  if (!usable_name(name)) return std::nullopt;
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookup_binary_sync(
+      schema(), nullptr, &error, "service", kCredentialService, "user", name.c_str(), nullptr);
+  if (error) g_error_free(error);
+  if (!value) return std::nullopt;
+  gsize len = 0;
+  const gchar* data = secret_value_get(value, &len);
+  std::optional<std::string> text;
+  if (data) text.emplace(data, len);
+  secret_value_unref(value);
+  // Like an entry that cannot be decoded: treated as missing.
+  if (text && !valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> SecretServiceStore::write(const std::string& name,
+                                                     const std::string& value) {
+  if (auto bad = check_entry(name, value)) return bad;
+  if (!valid_utf8(name)) return std::string("the entry name is not valid UTF-8 text");
+  if (!valid_utf8(value)) return std::string("the value is not valid UTF-8 text");
+  const std::string label = std::string(kCredentialService) + ": " + name;
+  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()),
+                                         "text/plain");
+  GError* error = nullptr;
+  gboolean ok = secret_password_store_binary_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error, "service",
+      kCredentialService, "user", name.c_str(), nullptr);
+  secret_value_unref(secret);
+  if (!ok) return take_message(error, "the Secret Service refused the entry");
+  if (error) g_error_free(error);
+  return std::nullopt;
+}
+
+void SecretServiceStore::remove(const std::string& name) {
+  if (!usable_name(name)) return;
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "service", kCredentialService, "user",
+                             name.c_str(), nullptr);
+  if (error) g_error_free(error);
+}
+
+}  // namespace corvenal

@@ -1,0 +1,97 @@
+#include "secrets.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "corvenal/log.hpp"
+#include "op_cli.hpp"
+
+namespace corvenal {
+namespace {
+
+// A failed tool run is answered from memory for this long.
+constexpr std::chrono::seconds kFailureBackoff{300};
+
+}  // namespace
+
+const char* entry_name(SecretKind kind) {
+  switch (kind) {
+    case SecretKind::BeszelIdentity: return "beszel-identity";
+    case SecretKind::BeszelPassword: return "beszel-password";
+    case SecretKind::SemaphoreToken: return "semaphore-token";
+    case SecretKind::ForgejoToken: return "forgejo-token";
+  }
+  return "unknown-secret";
+}
+
+const std::string& reference_of(const Config& c, SecretKind kind) {
+  switch (kind) {
+    case SecretKind::BeszelIdentity: return c.beszel_identity_ref;
+    case SecretKind::BeszelPassword: return c.beszel_password_ref;
+    case SecretKind::SemaphoreToken: return c.semaphore_token_ref;
+    case SecretKind::ForgejoToken: return c.forgejo_token_ref;
+  }
+  return c.forgejo_token_ref;
+}
+
+SecretLookup::SecretLookup(std::shared_ptr<CredentialStore> store, std::shared_ptr<Clock> clock,
+                           std::string op_program)
+    : store_(std::move(store)), clock_(std::move(clock)), op_program_(std::move(op_program)) {}
+
+Result<std::string> SecretLookup::get_secret(const Config& config, SecretKind kind) {
+  const std::string name = entry_name(kind);
+  if (auto refused = check_entry(name, std::string())) return err(*refused);
+
+  // The store is read without the lock: a stored value never waits for op.
+  if (auto stored = read_entry(*store_, name)) return std::move(*stored);
+
+  // One tool run at a time; the failure record is read and written under
+  // the same lock, so a lookup that waited sees the newest outcome.
+  std::lock_guard lock(mu_);
+  if (failure_ && clock_->now_mono() - failure_->first < kFailureBackoff) {
+    return err(failure_->second);
+  }
+  auto value = op_read(op_program_, reference_of(config, kind), config.op_account);
+  if (!value) {
+    failure_.emplace(clock_->now_mono(), value.error());
+    return err(value.error());
+  }
+  failure_.reset();
+  if (auto bad = write_entry(*store_, name, *value)) {
+    log::get("corvenal::secrets")->warn("couldn't cache {}: {}", name, *bad);
+  }
+  return value;
+}
+
+void SecretLookup::forget_secret(SecretKind kind) { delete_entry(*store_, entry_name(kind)); }
+
+void SecretLookup::clear_secret_failure() {
+  std::lock_guard lock(mu_);
+  failure_.reset();
+}
+
+Result<std::string> lookup_secret_async(SecretLookup& secrets, const Config& config,
+                                        SecretKind kind) {
+  Config copy = config.clone();
+  std::optional<Result<std::string>> result;
+  std::string failure;
+  auto job = [&]() noexcept {
+    try {
+      result.emplace(secrets.get_secret(copy, kind));
+    } catch (const std::exception& e) {
+      failure = std::string("secret lookup failed: ") + e.what();
+    } catch (...) {
+      failure = "secret lookup failed: unknown error";
+    }
+  };
+  try {
+    std::thread worker(job);
+    worker.join();
+  } catch (const std::exception& e) {
+    return err(std::string("secret lookup failed: ") + e.what());
+  }
+  if (result) return std::move(*result);
+  return err(failure);
+}
+
+}  // namespace corvenal
