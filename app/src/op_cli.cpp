@@ -133,8 +133,7 @@ Result<ProcessOutput> run_captured(const std::vector<std::string>& argv) {
   return result;
 }
 
-std::vector<std::string> op_read_arguments(const std::string& program,
-                                           const std::string& reference,
+std::vector<std::string> op_read_arguments(const std::string& program, const std::string& reference,
                                            const std::string& account) {
   std::vector<std::string> args{program, "read", reference};
   if (!account.empty()) {

@@ -29,8 +29,7 @@ std::string trim_white_space(std::string_view text);
 
 // The arguments of one lookup: "read", the reference, and "--account" with
 // the account only when it is not empty.
-std::vector<std::string> op_read_arguments(const std::string& program,
-                                           const std::string& reference,
+std::vector<std::string> op_read_arguments(const std::string& program, const std::string& reference,
                                            const std::string& account);
 
 // Runs `op read`; the value (decoded, trimmed) or the failure text.

@@ -16,20 +16,28 @@ constexpr std::chrono::seconds kFailureBackoff{300};
 
 const char* entry_name(SecretKind kind) {
   switch (kind) {
-    case SecretKind::BeszelIdentity: return "beszel-identity";
-    case SecretKind::BeszelPassword: return "beszel-password";
-    case SecretKind::SemaphoreToken: return "semaphore-token";
-    case SecretKind::ForgejoToken: return "forgejo-token";
+    case SecretKind::BeszelIdentity:
+      return "beszel-identity";
+    case SecretKind::BeszelPassword:
+      return "beszel-password";
+    case SecretKind::SemaphoreToken:
+      return "semaphore-token";
+    case SecretKind::ForgejoToken:
+      return "forgejo-token";
   }
   return "unknown-secret";
 }
 
 const std::string& reference_of(const Config& c, SecretKind kind) {
   switch (kind) {
-    case SecretKind::BeszelIdentity: return c.beszel_identity_ref;
-    case SecretKind::BeszelPassword: return c.beszel_password_ref;
-    case SecretKind::SemaphoreToken: return c.semaphore_token_ref;
-    case SecretKind::ForgejoToken: return c.forgejo_token_ref;
+    case SecretKind::BeszelIdentity:
+      return c.beszel_identity_ref;
+    case SecretKind::BeszelPassword:
+      return c.beszel_password_ref;
+    case SecretKind::SemaphoreToken:
+      return c.semaphore_token_ref;
+    case SecretKind::ForgejoToken:
+      return c.forgejo_token_ref;
   }
   return c.forgejo_token_ref;
 }

@@ -39,9 +39,9 @@ std::vector<FoundItem> find_items(const std::string& user) {
   }
   GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attrs, (gpointer) "service", (gpointer) "corvenal");
-  g_hash_table_insert(attrs, (gpointer) "user", (gpointer) user.c_str());
-  GList* items = secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr,
-                                            &error);
+  g_hash_table_insert(attrs, (gpointer) "user", (gpointer)user.c_str());
+  GList* items =
+      secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &error);
   for (GList* l = items; l; l = l->next) {
     auto* item = SECRET_ITEM(l->data);
     gchar* label = secret_item_get_label(item);
@@ -60,8 +60,8 @@ std::string default_collection_path() {
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   SecretCollection* c = nullptr;
   if (service) {
-    c = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                         SECRET_COLLECTION_NONE, nullptr, &error);
+    c = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                         nullptr, &error);
     g_object_unref(service);
   }
   if (error) g_error_free(error);
@@ -88,7 +88,8 @@ TEST_F(SecretStoreTest, RoundTripKeepsTextExactly) {
   const std::vector<Case> cases = {
       {"plain", "s3cret-token"},
       {"spaces", "  padded value \n"},
-      {"non-ascii", "p\xC3\xA4ssw\xC3\xB6rd \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x91"},
+      {"non-ascii",
+       "p\xC3\xA4ssw\xC3\xB6rd \xE2\x9C\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x94\x91"},
       {"empty", ""},
       {"longest", kLongest},
   };
@@ -146,6 +147,27 @@ TEST_F(SecretStoreTest, FailedReplaceKeepsTheOldValue) {
   EXPECT_TRUE(store.write(name, kLongest + "b").has_value());
   EXPECT_EQ(store.read(name), "old");
   store.remove(name);
+}
+
+TEST_F(SecretStoreTest, StoredBytesThatAreNotUtf8ReadAsMissing) {
+  // Written behind our back with the same schema and attributes.
+  static const SecretSchema schema = {
+      "dev.corvenal.Credential",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+  };
+  const auto name = unique_name("raw");
+  SecretValue* raw = secret_value_new("ab\xFF", 3, "text/plain");
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "raw", raw,
+                                                nullptr, &error, "service", "corvenal", "user",
+                                                name.c_str(), nullptr));
+  secret_value_unref(raw);
+  EXPECT_EQ(store.read(name), std::nullopt);
+  store.remove(name);
+  EXPECT_TRUE(find_items(name).empty());
 }
 
 TEST_F(SecretStoreTest, RemovingAMissingEntryIsQuiet) {

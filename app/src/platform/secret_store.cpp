@@ -56,8 +56,8 @@ std::optional<std::string> SecretServiceStore::write(const std::string& name,
   if (!valid_utf8(name)) return std::string("the entry name is not valid UTF-8 text");
   if (!valid_utf8(value)) return std::string("the value is not valid UTF-8 text");
   const std::string label = std::string(kCredentialService) + ": " + name;
-  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()),
-                                         "text/plain");
+  SecretValue* secret =
+      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   GError* error = nullptr;
   gboolean ok = secret_password_store_binary_sync(
       schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error, "service",
