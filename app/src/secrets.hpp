@@ -23,6 +23,8 @@ const char* entry_name(SecretKind kind);
 // The configured 1Password reference of a kind.
 const std::string& reference_of(const Config& c, SecretKind kind);
 
+// The program builds one instance (over SecretServiceStore and the system
+// clock) and shares it, so its mutex is the process-wide lock around `op`.
 class SecretLookup {
  public:
   // op_program: the tool's name, found through PATH.
