@@ -74,10 +74,8 @@ bool sleep_until(Clock& clock, steady_clock::time_point until, const Updates& up
 std::optional<uint64_t> DownloadProgress::add(uint64_t chunk_bytes, std::optional<uint64_t> total) {
   downloaded_ = chunk_bytes > UINT64_MAX - downloaded_ ? UINT64_MAX : downloaded_ + chunk_bytes;
   if (!total || *total == 0) return std::nullopt;
-  uint64_t percent = downloaded_ >= *total ? 100
-                     : downloaded_ > UINT64_MAX / 100 ? downloaded_ / (*total / 100)
-                                                       : downloaded_ * 100 / *total;
-  percent = std::min<uint64_t>(percent, 100);
+  const auto exact = static_cast<unsigned __int128>(downloaded_) * 100 / *total;
+  const uint64_t percent = exact > 100 ? 100 : static_cast<uint64_t>(exact);
   if (percent < last_percent_ + 5) return std::nullopt;
   last_percent_ = percent;
   return percent;
