@@ -36,13 +36,14 @@ constexpr SecretKind kAllKinds[] = {SecretKind::BeszelIdentity, SecretKind::Besz
 // stdin and session, notices a second copy running at once, then answers
 // from the files out, err, code (and waits `delay` seconds when present).
 const char* kFakeOp = R"SH(#!/bin/sh
-d="$(dirname "$0")"
+d="${0%/*}"
 mkdir "$d/running" 2>/dev/null || echo overlap >> "$d/overlap"
 line=""
 for a in "$@"; do line="$line[$a]"; done
 printf '%s\n' "$line" >> "$d/calls"
 readlink /proc/self/fd/0 > "$d/stdin"
-echo "$$ $(cut -d' ' -f6 /proc/$$/stat)" > "$d/session"
+read -r pid comm state ppid pgrp sid rest < /proc/$$/stat
+echo "$pid $sid" > "$d/session"
 [ -f "$d/delay" ] && sleep "$(cat "$d/delay")"
 [ -f "$d/err" ] && cat "$d/err" >&2
 [ -f "$d/out" ] && cat "$d/out"
