@@ -61,7 +61,10 @@ using DomSax = nlohmann::detail::json_sax_dom_parser<Value>;
 class StrictSax : public DomSax {
  public:
   StrictSax(Value& root, const ParseOptions& opts)
-      : DomSax(root, false), max_depth_(opts.max_depth), check_(opts.check) {}
+      : DomSax(root, false),
+        max_depth_(opts.max_depth),
+        check_(opts.check),
+        allow_duplicates_(opts.allow_duplicates) {}
 
   bool null() { return scalar(Kind::Null) && DomSax::null(); }
   bool boolean(bool v) { return scalar(Kind::Boolean) && DomSax::boolean(v); }
@@ -103,7 +106,7 @@ class StrictSax : public DomSax {
     return DomSax::end_array();
   }
   bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) {
+    if (!keys_.back().insert(k).second && !(allow_duplicates_ && allow_duplicates_(object_path()))) {
       fault_ = "duplicate field `" + k + "`";
       return false;
     }
@@ -135,6 +138,15 @@ class StrictSax : public DomSax {
   bool has_error_pos() const { return error_pos_ != std::string::npos; }
 
  private:
+  // Path of the object whose key is being read.
+  std::string object_path() const {
+    std::string path;
+    for (size_t i = 0; i + 1 < path_.size(); ++i) {
+      if (i) path += '.';
+      path += path_[i];
+    }
+    return path;
+  }
   bool checked(Kind kind, uint64_t u = 0) {
     if (!check_) return true;
     std::string path;
@@ -168,6 +180,7 @@ class StrictSax : public DomSax {
   size_t depth_ = 0;
   bool done_ = false;
   std::function<std::optional<std::string>(const Event&)> check_;
+  std::function<bool(std::string_view)> allow_duplicates_;
   std::vector<std::set<std::string>> keys_;
   std::vector<std::string> path_;
   std::string fault_;

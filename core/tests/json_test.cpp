@@ -50,6 +50,18 @@ TEST(ParseStrict, DuplicateNamesItsPlace) {
   EXPECT_EQ(r.error().rfind("duplicate field `poll_seconds` at line 3", 0), 0u) << r.error();
 }
 
+TEST(ParseStrict, MapPathsMayRepeatKeys) {
+  ParseOptions o;
+  o.allow_duplicates = [](std::string_view path) { return path == "items.[].t"; };
+  auto r = parse_strict(R"({"items":[{"t":{"a":1,"a":2,"b":3}}]})", o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["items"][0]["t"]["a"], 2);
+  EXPECT_EQ(r.value()["items"][0]["t"]["b"], 3);
+  // Everywhere else a repeated key still fails.
+  EXPECT_FALSE(parse_strict(R"({"items":[{"t":{},"t":{}}]})", o).ok());
+  EXPECT_FALSE(parse_strict(R"({"items":[{"u":{"a":1,"a":2}}]})", o).ok());
+}
+
 TEST(ParseStrict, DepthIsCapped) {
   std::string deep(100, '[');
   deep += std::string(100, ']');

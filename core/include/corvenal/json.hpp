@@ -38,6 +38,9 @@ struct ParseOptions {
   size_t max_bytes = std::numeric_limits<size_t>::max();
   // Returns a fault text to stop parsing at this value.
   std::function<std::optional<std::string>(const Event&)> check;
+  // Objects at these paths are maps, not records: a repeated key keeps its
+  // last value instead of failing.
+  std::function<bool(std::string_view object_path)> allow_duplicates;
 };
 
 // Parses one JSON value. The error names the fault with its line and column,

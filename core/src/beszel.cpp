@@ -1,0 +1,136 @@
+#include "corvenal/beszel.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace corvenal {
+namespace {
+
+using beszel::List;
+using beszel::StatRecord;
+using beszel::System;
+
+std::string trim_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a
+// blank becomes "+", every other byte %XX.
+std::string form_encode(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+HttpRequest get_with_token(std::string url, const std::string& token) {
+  HttpRequest req;
+  req.method = "GET";
+  req.url = std::move(url);
+  // The hub takes the bare token as the whole header value.
+  req.headers.emplace_back("Authorization", token);
+  return req;
+}
+
+}  // namespace
+
+BeszelClient::BeszelClient(HttpClientPtr client, std::string url, std::shared_ptr<Clock> clock)
+    : base_(trim_slashes(std::move(url))),
+      client_(std::move(client)),
+      clock_(clock ? std::move(clock) : system_clock()),
+      cache_mu_(std::make_unique<std::mutex>()) {}
+
+BeszelClient::BeszelClient(BeszelClient&& o) noexcept = default;
+
+Result<std::string, HttpError> BeszelClient::token(const std::string& identity,
+                                                   const std::string& password, bool force) {
+  std::lock_guard lock(*cache_mu_);
+  if (cache_ && !force) {
+    auto now = clock_->now_mono();
+    // A clock that reads earlier than the login cannot age the token.
+    if (now < cache_->at || now - cache_->at < kTokenMaxAge) return cache_->token;
+  }
+
+  json::Writer body;
+  body.begin_object().key("identity").string(identity).key("password").string(password).end_object();
+  HttpRequest req;
+  req.method = "POST";
+  req.url = base_ + "/api/collections/users/auth-with-password";
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = std::move(body).str();
+
+  auto resp = client_->send(req);
+  if (!resp) return err(HttpError::request(std::move(resp).error()));
+  uint16_t status = resp->status;
+  if (status == 400 || status == 401 || status == 403) {
+    cache_.reset();
+    return err(HttpError::sign_in());
+  }
+  if (!resp->success()) return err(HttpError::status(status));
+  auto auth = decode_json<beszel::Auth>(resp.value());
+  if (!auth) return err(std::move(auth).error());
+  cache_ = Cached{auth->token, clock_->now_mono()};
+  return std::move(auth->token);
+}
+
+Result<std::vector<System>, HttpError> BeszelClient::systems(const std::string& identity,
+                                                             const std::string& password) {
+  const std::string url = base_ + "/api/collections/systems/records?perPage=200&sort=name";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto tok = token(identity, password, attempt == 1);
+    if (!tok) return err(std::move(tok).error());
+    auto resp = client_->send(get_with_token(url, tok.value()));
+    if (!resp) return err(HttpError::request(std::move(resp).error()));
+    uint16_t status = resp->status;
+    if (attempt == 0 && (status == 401 || status == 403)) continue;
+    if (resp->success()) {
+      auto list = decode_json<List<System>>(resp.value());
+      if (!list) return err(std::move(list).error());
+      // An empty first answer is asked for again after a fresh login.
+      if (attempt == 0 && list->items.empty()) continue;
+      return std::move(list->items);
+    }
+    if (status == 401) return err(HttpError::sign_in());
+    return err(HttpError::status(status));
+  }
+  return std::vector<System>{};  // not reached: the second try always returns
+}
+
+Result<std::vector<StatRecord>, HttpError> BeszelClient::history(const std::string& identity,
+                                                                 const std::string& password,
+                                                                 int64_t minutes) {
+  int64_t secs;
+  if (__builtin_mul_overflow(minutes, int64_t{60}, &secs))
+    secs = minutes < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  UtcTime since = add_seconds(clock_->now_utc(), secs == std::numeric_limits<int64_t>::min()
+                                                     ? std::numeric_limits<int64_t>::max()
+                                                     : -secs);
+  std::string query = "filter=" + form_encode(beszel::stats_filter(since)) +
+                      "&sort=created&perPage=1000&skipTotal=1";
+
+  auto tok = token(identity, password, false);
+  if (!tok) return err(std::move(tok).error());
+  auto resp = client_->send(
+      get_with_token(base_ + "/api/collections/system_stats/records?" + query, tok.value()));
+  if (!resp) return err(HttpError::request(std::move(resp).error()));
+  if (resp->success()) {
+    auto list = decode_json<List<StatRecord>>(resp.value(), beszel::stats_parse_options());
+    if (!list) return err(std::move(list).error());
+    return std::move(list->items);
+  }
+  if (resp->status == 401) return err(HttpError::sign_in());
+  return err(HttpError::status(resp->status));
+}
+
+}  // namespace corvenal

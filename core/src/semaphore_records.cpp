@@ -1,0 +1,64 @@
+#include "corvenal/semaphore.hpp"
+
+namespace corvenal::semaphore {
+
+bool decode_value(const json::Value& v, Task& out, std::string& err) {
+  json::ObjectReader r(v, err);
+  r.required("id", out.id)
+      .required("template_id", out.template_id)
+      .required("status", out.status)
+      .optional("created", out.created)
+      .optional("start", out.start)
+      .optional("end", out.end)
+      .defaulted("message", out.message)
+      .defaulted("tpl_alias", out.tpl_alias)
+      .optional("user_name", out.user_name);
+  return r.ok();
+}
+
+bool decode_value(const json::Value& v, Template& out, std::string& err) {
+  json::ObjectReader r(v, err);
+  r.required("id", out.id).required("name", out.name);
+  return r.ok();
+}
+
+bool decode_value(const json::Value& v, OutputLine& out, std::string& err) {
+  json::ObjectReader r(v, err);
+  r.required("output", out.output);
+  return r.ok();
+}
+
+bool decode_value(const json::Value& v, Project& out, std::string& err) {
+  json::ObjectReader r(v, err);
+  r.required("id", out.id).required("name", out.name);
+  return r.ok();
+}
+
+bool decode_value(const json::Value& v, Schedule& out, std::string& err) {
+  json::ObjectReader r(v, err);
+  r.required("name", out.name)
+      .required("cron_format", out.cron_format)
+      .required("active", out.active)
+      .defaulted("tpl_name", out.tpl_name);
+  return r.ok();
+}
+
+std::string start_task_body(uint64_t template_id, std::string_view node, std::string_view message) {
+  json::Writer w;
+  w.begin_object()
+      .key("message")
+      .string(message)
+      .key("params")
+      .begin_object()
+      .key("limit")
+      .begin_array()
+      .string(node)
+      .end_array()
+      .end_object()
+      .key("template_id")
+      .unsigned_integer(template_id)
+      .end_object();
+  return std::move(w).str();
+}
+
+}  // namespace corvenal::semaphore
