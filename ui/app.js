@@ -1,0 +1,645 @@
+// The dashboard page script: draws every snapshot whole and drives the few
+// commands the page can start. Runs after charts.js, in the same global scope.
+'use strict';
+
+const NODE_COLORS = ['#00a3be', '#d9772c', '#9a72f5', '#e24a9c'];
+const LEVEL_TEXT = { ok: 'NOMINAL', warn: 'DEGRADED', critical: 'CRITICAL', unknown: 'NO SIGNAL' };
+const ACTIVITY_TEXT = { input: 'NEEDS YOU', working: 'WORKING', background: 'BACKGROUND', error: 'ERROR', idle: 'IDLE' };
+const RUNNER_TEXT = { idle: 'IDLE', busy: 'BUSY', offline: 'OFFLINE', unknown: 'UNKNOWN' };
+const STATE_MARK = { ok: '✓', failed: '✗', running: '▶', stopped: '■' };
+const SHOWN_IDLE = 6;
+const BUSY_PHASES = ['checking', 'downloading', 'verifying', 'waiting', 'installing'];
+const RUNNERS_UNCONFIGURED =
+  'To enable monitoring, set forgejo_token_ref in config.json to a 1Password reference for an organization owner's token limited to read:organization, then restart Corvenal.';
+const NO_RUNNERS = 'No runners are registered for this organization. Open Forgejo to check the runner setup.';
+
+const percentText = (v) => (v < 10 ? v.toFixed(1) : v.toFixed(0)) + '%';
+const sumOf = (a, b) => (finite(a) && finite(b) ? a + b : NaN);
+const METRICS = {
+  cpu: { value: (p) => p.cpu, max: 100, format: percentText },
+  memory: { value: (p) => p.memory, max: 100, format: percentText },
+  net: { value: (p) => sumOf(p.net_up, p.net_down), max: null, format: (v, long) => bytes(v, long) },
+  temp: { value: (p) => p.temp, max: null, format: (v) => v.toFixed(0) + '°' },
+  disk: { value: (p) => sumOf(p.disk_read, p.disk_write), max: null, format: (v, long) => bytes(v, long) },
+};
+const WENDRA_CHART = {
+  minutes: 1440,
+  ticks: [1440, 1080, 720, 360, 0],
+  step: true,
+  minMax: 3,
+  format: (v) => String(Math.round(v)),
+};
+
+const bridge = window.__CORVENAL__;
+const invoke = bridge.core.invoke.bind(bridge.core);
+const listen = bridge.event.listen.bind(bridge.event);
+
+let current = null;
+let resizeTimer = null;
+let pairingRun = 0;
+let expiresTimer = null;
+
+// ---- shared helpers ------------------------------------------------------
+
+const $ = (id) => document.getElementById(id);
+const list = (v) => (Array.isArray(v) ? v.filter((x) => x !== null && typeof x === 'object') : []);
+const text = (v) => (v === null || v === undefined ? '' : String(v));
+const upper = (v) => text(v).toUpperCase();
+const count = (v) => (finite(v) ? v : 0);
+const own = (table, key) => typeof key === 'string' && Object.hasOwn(table, key);
+const levelWord = (v) => (own(LEVEL_TEXT, v) ? v : 'unknown');
+const isUp = (n) => n.status === 'up';
+const collator = new Intl.Collator();
+const byName = (a, b) => collator.compare(text(a.name), text(b.name));
+
+function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  if (props) {
+    for (const [key, value] of Object.entries(props)) {
+      if (key === 'style') node.style.cssText = value;
+      else node[key] = value;
+    }
+  }
+  for (const child of children) {
+    if (child === null || child === undefined) continue;
+    node.append(child instanceof Node ? child : String(child));
+  }
+  return node;
+}
+
+let colorNames = { of: undefined, names: [] };
+
+function colorOf(name) {
+  if (colorNames.of !== current) {
+    const names = current ? list(current.nodes).map((n) => text(n.name)) : [];
+    colorNames = { of: current, names: names.sort() };
+  }
+  const i = colorNames.names.indexOf(name);
+  return NODE_COLORS[i < 0 ? 0 : i % NODE_COLORS.length];
+}
+
+// Seconds in the largest unit that keeps them under its next step: 42s, 5m, 7h, 2d.
+function span(s) {
+  if (s < 60) return Math.round(s) + 's';
+  if (s < 3600) return Math.round(s / 60) + 'm';
+  if (s < 86400) return Math.round(s / 3600) + 'h';
+  return Math.round(s / 86400) + 'd';
+}
+
+function ago(iso) {
+  const t = parseTime(iso);
+  if (!Number.isFinite(t)) return '';
+  return span(Math.max(0, (Date.now() - t) / 1000));
+}
+
+function duration(start, end) {
+  const s = Math.round((parseTime(end) - parseTime(start)) / 1000);
+  if (!Number.isFinite(s)) return '';
+  if (s < 60) return s + 's';
+  return Math.floor(s / 60) + 'm' + String(s % 60).padStart(2, '0') + 's';
+}
+
+function uptime(secs) {
+  const v = Math.max(0, count(secs));
+  const d = Math.floor(v / 86400);
+  const h = Math.floor((v % 86400) / 3600);
+  if (d !== 0) return `${d}d ${h}h`;
+  return `${h}h ${Math.floor((v % 3600) / 60)}m`;
+}
+
+function bytes(v, long) {
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let n = count(v);
+  let u = 0;
+  while (n >= 1000 && u < units.length - 1) {
+    n /= 1000;
+    u++;
+  }
+  const digits = u === 0 || n >= 100 ? 0 : 1;
+  return long ? `${n.toFixed(digits)} ${units[u]}/s` : n.toFixed(digits) + units[u];
+}
+
+function time(iso) {
+  const t = parseTime(iso);
+  if (!Number.isFinite(t)) return '--:--:--';
+  return new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
+}
+
+// ---- render cycle, header and clock ---------------------------------------
+
+function render(s) {
+  if (!s || typeof s !== 'object') return;
+  current = s;
+  // A section that trips over an odd snapshot must not keep the others from drawing.
+  for (const section of [renderHeader, renderKpis, renderDeck, renderNodes, renderRunners, renderThreads, renderFeed]) {
+    try {
+      section(s);
+    } catch (e) {
+      console.error(section.name, e);
+    }
+  }
+  tick();
+}
+
+function renderHeader(s) {
+  const lvl = levelWord(s.level);
+  $('level').className = 'level ' + lvl;
+  $('level-text').textContent = LEVEL_TEXT[lvl];
+  $('headline').textContent = text(s.headline);
+  document.title = 'Corvenal — ' + text(s.headline);
+  const problems = list(s.problems);
+  const alerts = $('alerts');
+  alerts.hidden = problems.length === 0;
+  alerts.className = s.level === 'critical' ? 'alerts critical' : 'alerts';
+  alerts.replaceChildren(
+    ...problems.map((p) =>
+      el('div', null, el('span', { className: 'tag ' + levelWord(p.level) }, upper(p.level)), el('span', null, text(p.text))),
+    ),
+  );
+}
+
+function tick() {
+  $('clock').textContent = new Date().toLocaleTimeString([], {
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hourCycle: 'h23',
+  });
+  if (current) $('sync').textContent = 'SYNC ' + ago(current.taken) + ' AGO';
+}
+
+// ---- key figures, deck and node cards ------------------------------------
+
+function renderKpis(s) {
+  const nodes = list(s.nodes);
+  const up = nodes.filter(isUp);
+  $('kpi-nodes').replaceChildren(String(up.length), el('small', null, ' / ' + nodes.length));
+  $('kpi-nodes-sub').textContent = nodes.map((n) => upper(n.name) + ' ' + (isUp(n) ? '▲' : '▼')).join('  ');
+
+  const cpus = up.map((n) => n.cpu).filter(finite);
+  const mean = cpus.length ? cpus.reduce((a, b) => a + b, 0) / cpus.length : 0;
+  $('kpi-cpu').replaceChildren(mean.toFixed(1), el('small', null, ' %'));
+  const buckets = new Map();
+  for (const series of list(s.history)) {
+    for (const p of list(series.points)) {
+      if (!finite(p.t) || !finite(p.cpu)) continue;
+      const key = Math.round(p.t / 60000) * 60000;
+      const b = buckets.get(key) || { sum: 0, n: 0 };
+      b.sum += p.cpu;
+      b.n += 1;
+      buckets.set(key, b);
+    }
+  }
+  const spark = [...buckets.entries()].sort((a, b) => a[0] - b[0]).map(([t, b]) => [t, b.sum / b.n]);
+  sparkline($('kpi-cpu-spark'), spark, CHROME, null);
+
+  const threads = list(s.threads);
+  const running = threads.filter((t) => t.activity === 'working' || t.activity === 'background').length;
+  const waiting = threads.filter((t) => t.activity === 'input').length;
+  $('kpi-wendra').replaceChildren(String(running), el('small', null, ' / ' + threads.length));
+  $('kpi-wendra-sub').textContent =
+    waiting > 0
+      ? waiting + ' WAITING ON YOU'
+      : list(s.wendra).some((w) => w.error != null)
+        ? 'LINKING NODES…'
+        : 'THREADS ACROSS NODES';
+
+  const day = list(s.day);
+  const failed = day.filter((r) => r.state === 'failed').length;
+  $('kpi-tasks').replaceChildren(String(day.filter((r) => r.state === 'ok').length), el('small', null, ' / ' + day.length));
+  $('kpi-tasks-sub').textContent = failed > 0 ? failed + ' FAILED' : 'ALL SUCCEEDED';
+}
+
+function renderDeck(s) {
+  const nodes = list(s.nodes).sort(byName);
+  radar(
+    $('radar'),
+    nodes.map((n) => ({ name: text(n.name), color: colorOf(n.name), cpu: n.cpu, level: n.level, up: isUp(n) })),
+  );
+  $('legend').replaceChildren(
+    ...nodes.map((n) => {
+      const c = colorOf(n.name);
+      return el('span', null, el('i', { style: `background:${c};color:${c}` }), upper(n.name));
+    }),
+  );
+  drawCharts();
+}
+
+function drawCharts() {
+  if (!current) return;
+  const history = list(current.history).sort(byName);
+  for (const box of document.querySelectorAll('.charts .chart')) {
+    const metric = box.dataset.metric;
+    if (metric === 'wendra') {
+      const series = history.map((h) => ({ name: text(h.name), color: colorOf(h.name), points: wendraPoints(current, h.name) }));
+      lineChart(box, series, WENDRA_CHART);
+      continue;
+    }
+    const m = METRICS[metric];
+    if (!m) continue;
+    const series = history.map((h) => ({
+      name: text(h.name),
+      color: colorOf(h.name),
+      points: list(h.points)
+        .filter((p) => finite(p.t) && finite(m.value(p)))
+        .map((p) => [p.t, m.value(p)]),
+    }));
+    lineChart(box, series, { minutes: 60, max: m.max, format: m.format });
+  }
+}
+
+function wendraPoints(s, node) {
+  const nodes = s && s.wendra_history && s.wendra_history.nodes;
+  if (!nodes || typeof nodes !== 'object' || !Object.hasOwn(nodes, node)) return [];
+  return list(nodes[node])
+    .filter((x) => finite(x.t) && finite(x.working))
+    .map((x) => [x.t, x.working]);
+}
+
+function level(value, warn, critical) {
+  if (value >= critical) return 'critical';
+  if (value >= warn) return 'warn';
+  return 'ok';
+}
+
+function fact(label, value) {
+  return el('div', null, el('label', null, label), el('b', null, value));
+}
+
+function nodeCard(n, s) {
+  const color = colorOf(n.name);
+  const summary = list(s.wendra).find((w) => w.node === n.name) || null;
+  const series = list(s.history).find((h) => h.id === n.id) || null;
+  const points = series ? list(series.points) : [];
+  const last = points.length ? points[points.length - 1] : null;
+  const up = isUp(n);
+
+  const card = el('article', { className: 'node panel ' + levelWord(n.level) });
+  card.style.setProperty('--node-color', color);
+  const pair = up ? el('button', { textContent: 'PAIR WENDRA', onclick: () => startPairing(n.name) }) : null;
+  card.append(
+    el(
+      'div',
+      { className: 'node-head' },
+      el(
+        'div',
+        null,
+        el('div', { className: 'node-name' }, el('i'), upper(n.name)),
+        el('div', { className: 'host' }, `${text(n.host)} · ${upper(n.status)} · AGENT ${text(n.version) || '?'}`),
+      ),
+      pair,
+    ),
+  );
+  const reasons = Array.isArray(n.reasons) ? n.reasons.map(text) : [];
+  if (reasons.length) card.append(el('div', { className: 'reasons' }, '⚠ ' + reasons.join(' · ')));
+  if (!up) return card;
+
+  card.append(
+    el(
+      'div',
+      { className: 'gauges' },
+      gauge('CPU', n.cpu, level(n.cpu, 90, 101)),
+      gauge('MEM', n.memory, level(n.memory, 90, 101)),
+      gauge('DISK', n.disk, level(n.disk, 80, 90)),
+    ),
+  );
+  const pairOf = (a, b) => (last ? bytes(last[a]) + ' / ' + bytes(last[b]) : '—');
+  const total = count(n.services_total);
+  card.append(
+    el(
+      'div',
+      { className: 'facts' },
+      fact('TEMP', finite(n.temp) ? n.temp.toFixed(0) + '°C' : '—'),
+      fact('LOAD 1M', finite(n.load) ? n.load.toFixed(2) : '—'),
+      fact('UPTIME', uptime(n.uptime)),
+      fact('NET ↓/↑', pairOf('net_down', 'net_up')),
+      fact('SERVICES', total ? `${total - count(n.services_failed)}/${total}` : '—'),
+      fact('DISK R/W', pairOf('disk_read', 'disk_write')),
+    ),
+  );
+  const spark = el('div', { className: 'spark', title: 'CPU, last 60 min' });
+  const block = wendraBlock(n, summary);
+  card.append(spark, block);
+
+  // Card charts wait for layout so that they are drawn at the card's real size.
+  requestAnimationFrame(() => {
+    const cpu = points.filter((p) => finite(p.t) && finite(p.cpu)).map((p) => [p.t, p.cpu]);
+    sparkline(spark, cpu, color, 100);
+    const chart = block.querySelector('.chart');
+    if (chart) {
+      const series = [{ name: 'running', color, points: wendraPoints(s, n.name) }];
+      lineChart(chart, series, { ...WENDRA_CHART, ticks: [1440, 720, 0] });
+    }
+  });
+  return card;
+}
+
+function wendraBlock(n, summary) {
+  const block = el(
+    'div',
+    { className: 'wendra-block' },
+    el('div', { className: 'wendra-head' }, el('label', null, 'WENDRA THREADS'), el('span', { className: 'sub' }, 'RUNNING · 24H')),
+  );
+  if (!summary || summary.error != null) {
+    const why = summary ? 'WENDRA: ' + upper(summary.error) : 'WENDRA: NOT LINKED YET';
+    block.append(el('div', { className: 'wendra-error' }, why));
+    return block;
+  }
+  const running = count(summary.working) + count(summary.background);
+  const input = count(summary.input);
+  const peak = wendraPoints(current, n.name).reduce((m, p) => Math.max(m, p[1]), 0);
+  const cell = (label, value, cls) => el('div', cls ? { className: cls } : null, el('b', null, String(value)), el('label', null, label));
+  block.append(
+    el(
+      'div',
+      { className: 'wendra-counts' },
+      cell('RUNNING', running, 'now'),
+      cell('NEEDS YOU', input, input > 0 ? 'needs' : null),
+      cell('OPEN', count(summary.total)),
+      cell('24H ACTIVE', count(summary.today)),
+      cell('24H PEAK', Math.max(peak, running)),
+    ),
+    el('div', { className: 'chart' }),
+  );
+  return block;
+}
+
+function renderNodes(s) {
+  const nodes = list(s.nodes).sort(byName);
+  if (nodes.length === 0) {
+    const note = s.beszel_error != null ? 'BESZEL: ' + text(s.beszel_error) : 'NO NODES';
+    $('nodes').replaceChildren(el('p', { className: 'empty-note' }, note));
+    return;
+  }
+  $('nodes').replaceChildren(...nodes.map((n) => nodeCard(n, s)));
+}
+
+// ---- runners, threads and task feed --------------------------------------
+
+function renderRunners(s) {
+  const r = s.runners && typeof s.runners === 'object' ? s.runners : {};
+  const summary = $('runners-summary');
+  summary.className = 'runners-summary ' + levelWord(r.level);
+  summary.textContent = text(r.summary);
+  const rows = list(r.runners);
+  let note = null;
+  if (r.configured !== true) note = RUNNERS_UNCONFIGURED;
+  else if (r.error != null) note = text(r.error) + '. Corvenal retries automatically.';
+  else if (rows.length === 0) note = NO_RUNNERS;
+  if (note !== null) {
+    $('runners').replaceChildren(el('p', { className: 'runner-note' }, note));
+    return;
+  }
+  summary.append(
+    el('span', { className: 'runner-capacity' }, `${count(r.online)}/${rows.length} ONLINE · ${count(r.busy)} BUSY · ${count(r.idle)} IDLE`),
+  );
+  $('runners').replaceChildren(
+    ...rows.map((row) =>
+      el(
+        'article',
+        { className: 'runner' },
+        el(
+          'div',
+          { className: 'runner-info' },
+          el('b', { className: 'runner-name' }, text(row.name)),
+          el('div', { className: 'runner-labels' }, labelLine(row)),
+        ),
+        el(
+          'span',
+          { className: 'runner-state ' + levelWord(row.level) },
+          el('i', { ariaHidden: 'true' }),
+          own(RUNNER_TEXT, row.state) ? RUNNER_TEXT[row.state] : upper(row.state),
+        ),
+      ),
+    ),
+  );
+}
+
+function labelLine(row) {
+  const os = text(row.os);
+  const labels = Array.isArray(row.labels) ? row.labels.map(text) : [];
+  const kept = labels.filter((l) => l.toLowerCase() !== os.toLowerCase());
+  return [os === 'unknown' ? '' : os, ...kept].filter((x) => x !== '').join(' · ');
+}
+
+function renderThreads(s) {
+  const summaries = list(s.wendra);
+  $('wendra-nodes').textContent = summaries.map((w) => upper(w.node) + ' ' + (w.error != null ? '·' : '●')).join('  ');
+  const threads = list(s.threads);
+  const active = threads.filter((t) => t.activity !== 'idle');
+  const idle = threads.filter((t) => t.activity === 'idle');
+  const rows = [...active, ...idle.slice(0, SHOWN_IDLE)].map(threadRow);
+  if (idle.length > SHOWN_IDLE) rows.push(el('div', { className: 'more' }, `+ ${idle.length - SHOWN_IDLE} IDLE`));
+  if (rows.length === 0) {
+    const failing = summaries.filter((w) => w.error != null);
+    const note = failing.length
+      ? 'LINKING WENDRA: ' + failing.map((w) => `${text(w.node)} (${text(w.error)})`).join(', ')
+      : 'NO THREADS';
+    rows.push(el('div', { className: 'empty-note' }, note));
+  }
+  $('threads').replaceChildren(...rows);
+}
+
+function threadRow(t) {
+  const known = own(ACTIVITY_TEXT, t.activity);
+  const model = t.model != null ? t.model : t.provider;
+  const meta = [upper(t.node), t.project, model, t.branch].map(text).filter((x) => x !== '').join(' · ');
+  let plan = null;
+  if (t.plan && typeof t.plan === 'object') {
+    const width = (count(t.plan.completedSteps) / Math.max(count(t.plan.totalSteps), 1)) * 100;
+    plan = el('div', { className: 'plan', title: text(t.plan.step) }, el('div', { style: `width:${width}%` }));
+  }
+  const when = t.activity === 'working' && t.turn_started ? '▶ ' + ago(t.turn_started) : ago(t.updated);
+  const row = el(
+    'div',
+    { className: 'thread' },
+    el('span', { className: known ? 'activity ' + t.activity : 'activity' }, el('i'), known ? ACTIVITY_TEXT[t.activity] : upper(t.activity)),
+    el('div', { style: 'min-width:0' }, el('div', { className: 'title' }, text(t.title)), el('div', { className: 'meta' }, meta), plan),
+    el('span', { className: 'when' }, when),
+  );
+  row.style.setProperty('--node-color', colorOf(t.node));
+  return row;
+}
+
+// Next run of a daily "M H * * *" schedule, read as UTC; null for any other text.
+function nextRun(cron, now = Date.now()) {
+  const m = /^(\d+) (\d+) \* \* \*$/.exec(typeof cron === 'string' ? cron : '');
+  if (!m) return null;
+  const d = new Date(now);
+  let t = Date.UTC(d.getUTCFullYear(), d.getUTCMonth(), d.getUTCDate(), Number(m[2]), Number(m[1]), 0, 0);
+  if (!Number.isFinite(t)) return null;
+  if (t <= now) t += 86400000;
+  return t;
+}
+
+function renderFeed(s) {
+  timeline($('timeline'), list(s.day));
+
+  const now = Date.now();
+  let next = null;
+  for (const sc of list(s.schedules)) {
+    if (sc.active !== true) continue;
+    const t = nextRun(sc.cron, now);
+    if (t !== null && (next === null || t < next.t)) next = { t, name: sc.name };
+  }
+  $('next-schedule').textContent = next ? `NEXT: ${upper(next.name)} IN ${span((next.t - now) / 1000)}` : '';
+
+  const recent = list(s.recent);
+  if (recent.length === 0) {
+    const note = s.semaphore_error != null ? 'SEMAPHORE: ' + text(s.semaphore_error) : 'NO RUNS';
+    $('feed').replaceChildren(el('div', { className: 'empty-note' }, note));
+    return;
+  }
+  $('feed').replaceChildren(
+    ...recent.map((r) =>
+      el(
+        'div',
+        { className: 'row', title: text(r.message) },
+        el('span', { className: 'time' }, r.started ? time(r.started) : '--:--:--'),
+        el('span', { className: own(STATE_MARK, r.state) ? 'state ' + r.state : 'state' }, own(STATE_MARK, r.state) ? STATE_MARK[r.state] : ''),
+        el('span', { className: 'name' }, text(r.name)),
+        el('span', { className: 'who' }, upper(r.user)),
+        el('span', { className: 'dur' }, duration(r.started, r.ended)),
+      ),
+    ),
+  );
+}
+
+// ---- pairing dialog and update bar ---------------------------------------
+
+function stopExpiry() {
+  clearInterval(expiresTimer);
+  expiresTimer = null;
+}
+
+function tickExpiry(expires) {
+  const line = $('pair-expires');
+  const t = parseTime(expires);
+  if (!Number.isFinite(t)) {
+    line.textContent = '';
+    stopExpiry();
+    return;
+  }
+  const secs = Math.round((t - Date.now()) / 1000);
+  if (secs > 0) {
+    line.textContent = `EXPIRES IN ${Math.floor(secs / 60)}:${String(secs % 60).padStart(2, '0')}`;
+  } else {
+    line.textContent = 'EXPIRED: PAIR AGAIN.';
+    stopExpiry();
+  }
+}
+
+function showPairing(reply) {
+  const r = reply && typeof reply === 'object' ? reply : {};
+  $('pair-status').textContent = 'SEMAPHORE TASK #' + text(r.task_id);
+  // The QR code is SVG from the program's own encoder; it is parsed as XML and only an svg root is taken.
+  const doc = new DOMParser().parseFromString(text(r.qr_svg), 'image/svg+xml');
+  const root = doc.documentElement;
+  const qr = $('pair-qr');
+  if (root && root.namespaceURI === SVG && root.localName === 'svg') qr.replaceChildren(document.importNode(root, true));
+  else qr.replaceChildren();
+  $('pair-url').value = text(r.url);
+  $('pair-result').hidden = false;
+  tickExpiry(r.expires);
+  if (Number.isFinite(parseTime(r.expires)) && $('pair-expires').textContent.startsWith('EXPIRES IN')) {
+    expiresTimer = setInterval(() => tickExpiry(r.expires), 1000);
+  }
+}
+
+function startPairing(node) {
+  const name = text(node);
+  const run = ++pairingRun;
+  stopExpiry();
+  $('pair-title').textContent = 'PAIR WENDRA // ' + name.toUpperCase();
+  const status = $('pair-status');
+  status.className = 'sub';
+  status.textContent = `RUNNING "PAIR WENDRA DEVICE" ON ${name.toUpperCase()}…`;
+  $('pair-result').hidden = true;
+  const dialog = $('pairing');
+  if (!dialog.open) dialog.showModal();
+  invoke('pair', { node: name }).then(
+    (reply) => {
+      if (run === pairingRun) showPairing(reply);
+    },
+    (error) => {
+      if (run !== pairingRun) return;
+      status.className = 'sub error';
+      status.textContent = typeof error === 'string' ? error : text(error && error.message ? error.message : error);
+    },
+  );
+}
+
+function closePairing() {
+  // The link is a live credential: nothing of it stays once the dialog is closed.
+  pairingRun++;
+  stopExpiry();
+  $('pair-qr').replaceChildren();
+  $('pair-url').value = '';
+}
+
+function copyLink() {
+  const button = $('pair-copy');
+  const value = $('pair-url').value;
+  Promise.resolve()
+    .then(() => navigator.clipboard.writeText(value))
+    .then(
+      () => {
+        button.textContent = 'COPIED';
+        setTimeout(() => {
+          button.textContent = 'COPY';
+        }, 1500);
+      },
+      () => {},
+    );
+}
+
+function renderUpdate(status) {
+  if (!status || typeof status !== 'object') return;
+  $('app-version').textContent = 'CORVENAL ' + text(status.currentVersion);
+  $('update-message').textContent = text(status.message);
+  const busy = BUSY_PHASES.includes(status.phase);
+  const button = $('check-update');
+  button.disabled = busy;
+  button.textContent = busy ? 'UPDATING…' : 'CHECK FOR UPDATES';
+  const checked = parseTime(status.checkedAt);
+  button.title = Number.isFinite(checked)
+    ? 'Last checked ' + new Date(checked).toLocaleString()
+    : 'Check now; new versions install automatically';
+}
+
+function checkForUpdates() {
+  invoke('check_for_updates').catch(() => {
+    $('update-message').textContent = 'Couldn’t start the update check. Try again.';
+  });
+}
+
+// ---- start-up ------------------------------------------------------------
+
+$('refresh').addEventListener('click', () => {
+  $('sync').textContent = 'SYNCING…';
+  invoke('refresh');
+});
+for (const button of document.querySelectorAll('[data-open]')) {
+  button.addEventListener('click', () => invoke('open_service', { service: button.dataset.open }));
+}
+window.addEventListener('resize', () => {
+  clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(() => {
+    resizeTimer = null;
+    if (current) render(current);
+  }, 150);
+});
+$('pair-copy').addEventListener('click', copyLink);
+$('pairing').addEventListener('close', closePairing);
+listen('pair', (event) => startPairing(event.payload));
+listen('snapshot', (event) => render(event.payload));
+invoke('snapshot').then((s) => {
+  if (s) render(s);
+});
+const pairQuery = new URLSearchParams(location.search).get('pair');
+if (pairQuery) startPairing(pairQuery);
+tick();
+setInterval(tick, 1000);
+listen('update-status', (event) => renderUpdate(event.payload));
+invoke('update_status').then(renderUpdate, () => {});
+$('check-update').addEventListener('click', checkForUpdates);

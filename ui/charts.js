@@ -1,0 +1,353 @@
+// Hand-drawn SVG charts of the dashboard. Loaded before app.js; both scripts
+// share one global scope. Every chart rebuilds its drawing whole on each call.
+'use strict';
+
+const SVG = 'http://www.w3.org/2000/svg';
+
+// Status colours as values (the style sheet holds the same ones as variables).
+const STATUS_COLORS = { ok: '#3ddc84', warn: '#ffd23f', critical: '#ff3b5c', unknown: '#6b7785' };
+const CHROME = '#5fd7e8';
+const RUN_COLORS = { ok: '#3ddc84', running: '#ffd23f', failed: '#ff3b5c', stopped: '#6b7785' };
+
+function svg(tag, attrs, ...children) {
+  const node = document.createElementNS(SVG, tag);
+  if (attrs) {
+    for (const [key, value] of Object.entries(attrs)) {
+      if (value !== null && value !== undefined) node.setAttribute(key, String(value));
+    }
+  }
+  for (const child of children) {
+    if (child === null || child === undefined) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+// Milliseconds since the epoch of an RFC 3339 text, NaN when unreadable.
+// Fractions finer than a millisecond are cut first: not every engine reads them.
+function parseTime(iso) {
+  if (typeof iso !== 'string') return NaN;
+  return Date.parse(iso.replace(/(\.\d{3})\d+/, '$1'));
+}
+
+const pick = (table, key, fallback) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : fallback);
+const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+
+function showTooltip(x, y, head, rows) {
+  const tip = document.getElementById('tooltip');
+  const parts = [Object.assign(document.createElement('div'), { className: 't-head', textContent: head })];
+  for (const [color, label, value] of rows) {
+    const swatch = document.createElement('i');
+    swatch.style.background = color;
+    const left = document.createElement('span');
+    left.append(swatch, String(label));
+    const right = document.createElement('span');
+    right.textContent = String(value);
+    const row = document.createElement('div');
+    row.className = 't-row';
+    row.append(left, right);
+    parts.push(row);
+  }
+  tip.replaceChildren(...parts);
+  tip.hidden = false;
+  const w = tip.offsetWidth;
+  const h = tip.offsetHeight;
+  tip.style.left = Math.min(window.innerWidth - w - 8, x + 14) + 'px';
+  tip.style.top = Math.max(8, y - h - 10) + 'px';
+}
+
+function hideTooltip() {
+  document.getElementById('tooltip').hidden = true;
+}
+
+function niceMax(v) {
+  if (!(v > 0)) return 1;
+  const e = Math.floor(Math.log10(v));
+  const p = e >= 0 ? 10 ** e : 1 / 10 ** -e;
+  for (const m of [1, 2, 2.5, 5, 10]) {
+    if (m * p >= v) return m * p;
+  }
+  return 10 * p;
+}
+
+function clock(t) {
+  return new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+}
+
+function tickLabel(m) {
+  if (m === 0) return 'now';
+  if (m >= 60 && m % 60 === 0) return '-' + m / 60 + 'h';
+  return '-' + m + 'm';
+}
+
+// Splits points into runs wherever two samples lie more than 3 minutes apart.
+function splitRuns(points) {
+  const runs = [];
+  let run = null;
+  for (const p of points) {
+    if (!run || p[0] - run[run.length - 1][0] > 180000) {
+      run = [];
+      runs.push(run);
+    }
+    run.push(p);
+  }
+  return runs;
+}
+
+function lineChart(el, series, opts) {
+  const W = el.clientWidth || 400;
+  const H = el.clientHeight || 130;
+  const iw = W - 140;
+  const ih = H - 26;
+  const base = 8 + ih;
+  const now = Date.now();
+  const t0 = now - opts.minutes * 60000;
+  const x = (t) => 44 + ((t - t0) / (now - t0)) * iw;
+  let top = opts.max;
+  if (top === null || top === undefined) {
+    let m = opts.minMax || 0;
+    for (const s of series) for (const p of s.points) if (p[1] > m) m = p[1];
+    top = niceMax(1.1 * m);
+  }
+  const y = (v) => base - (Math.min(v, top) / top) * ih;
+  const format = opts.format;
+
+  const root = svg('svg', { viewBox: `0 0 ${W} ${H}`, role: 'img' });
+  for (const f of [0, 0.5, 1]) {
+    const gy = y(top * f);
+    root.append(
+      svg('line', { class: 'grid', x1: 44, x2: W - 96, y1: gy, y2: gy }),
+      svg('text', { class: 'tick', x: 38, y: gy + 3, 'text-anchor': 'end' }, format(top * f)),
+    );
+  }
+  for (const m of opts.ticks || [60, 45, 30, 15, 0]) {
+    if (m > opts.minutes) continue;
+    root.append(svg('text', { class: 'tick', x: x(now - m * 60000), y: H - 4, 'text-anchor': 'middle' }, tickLabel(m)));
+  }
+  if (!series.some((s) => s.points.length > 0)) {
+    root.append(svg('text', { class: 'empty', x: 44 + iw / 2, y: 8 + ih / 2, 'text-anchor': 'middle' }, 'NO TELEMETRY'));
+    el.replaceChildren(root);
+    return;
+  }
+
+  const labels = [];
+  for (const s of series) {
+    const shown = s.points.filter((p) => p[0] >= t0);
+    if (shown.length === 0) continue;
+    for (const run of splitRuns(shown)) {
+      let d = `M${x(run[0][0]).toFixed(1)},${y(run[0][1]).toFixed(1)}`;
+      for (let i = 1; i < run.length; i++) {
+        const px = x(run[i][0]).toFixed(1);
+        const py = y(run[i][1]).toFixed(1);
+        d += opts.step ? `H${px}V${py}` : `L${px},${py}`;
+      }
+      const area = `${d}L${x(run[run.length - 1][0]).toFixed(1)},${y(0).toFixed(1)}L${x(run[0][0]).toFixed(1)},${y(0).toFixed(1)}Z`;
+      root.append(
+        svg('path', { class: 'area', fill: s.color, d: area }),
+        svg('path', { class: 'series', stroke: s.color, d, style: `filter: drop-shadow(0 0 3px ${s.color})` }),
+      );
+    }
+    const last = shown[shown.length - 1];
+    labels.push({ pos: y(last[1]), text: `${s.name} ${format(last[1])}` });
+  }
+  labels.sort((a, b) => a.pos - b.pos);
+  for (let i = 1; i < labels.length; i++) labels[i].pos = Math.max(labels[i].pos, labels[i - 1].pos + 11);
+  const excess = labels.length ? labels[labels.length - 1].pos - base : 0;
+  for (const l of labels) {
+    if (excess > 0) l.pos -= excess;
+    root.append(svg('text', { class: 'end-label', x: W - 90, y: l.pos + 3 }, l.text));
+  }
+
+  const cross = svg('line', { class: 'cross', y1: 8, y2: base, visibility: 'hidden' });
+  const dots = series.map((s) => svg('circle', { class: 'hover-dot', r: 4, fill: s.color, visibility: 'hidden' }));
+  const hover = svg('rect', { x: 44, y: 0, width: iw, height: H, fill: 'transparent' });
+  root.append(cross, ...dots, hover);
+
+  hover.addEventListener('pointermove', (ev) => {
+    const box = root.getBoundingClientRect();
+    const px = ((ev.clientX - box.left) / box.width) * W;
+    const t = t0 + ((px - 44) / iw) * (now - t0);
+    const rows = [];
+    let crossT = null;
+    series.forEach((s, i) => {
+      let best = null;
+      let gap = Infinity;
+      for (const p of s.points) {
+        const d = Math.abs(p[0] - t);
+        if (d < gap) {
+          gap = d;
+          best = p;
+        }
+      }
+      if (!best || gap > 90000) {
+        dots[i].setAttribute('visibility', 'hidden');
+        return;
+      }
+      if (crossT === null) crossT = best[0];
+      dots[i].setAttribute('cx', x(best[0]));
+      dots[i].setAttribute('cy', y(best[1]));
+      dots[i].setAttribute('visibility', 'visible');
+      rows.push([s.color, s.name, format(best[1], true)]);
+    });
+    if (rows.length === 0) {
+      cross.setAttribute('visibility', 'hidden');
+      hideTooltip();
+      return;
+    }
+    const cx = x(crossT);
+    cross.setAttribute('x1', cx);
+    cross.setAttribute('x2', cx);
+    cross.setAttribute('visibility', 'visible');
+    showTooltip(ev.clientX, ev.clientY, clock(crossT), rows);
+  });
+  hover.addEventListener('pointerleave', () => {
+    cross.setAttribute('visibility', 'hidden');
+    for (const d of dots) d.setAttribute('visibility', 'hidden');
+    hideTooltip();
+  });
+  el.replaceChildren(root);
+}
+
+function sparkline(el, points, color, max) {
+  const W = el.clientWidth || 200;
+  const H = el.clientHeight || 30;
+  if (points.length < 2) {
+    el.replaceChildren();
+    return;
+  }
+  const t0 = points[0][0];
+  const span = points[points.length - 1][0] - t0 || 1;
+  let top = max;
+  if (top === null || top === undefined) {
+    top = 1;
+    for (const p of points) if (p[1] > top) top = p[1];
+  }
+  const x = (t) => ((t - t0) / span) * W;
+  const y = (v) => H - 2 - (Math.min(v, top) / top) * (H - 4);
+  let d = '';
+  points.forEach((p, i) => {
+    d += `${i ? 'L' : 'M'}${x(p[0]).toFixed(1)},${y(p[1]).toFixed(1)}`;
+  });
+  el.replaceChildren(
+    svg(
+      'svg',
+      { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: 'none', width: '100%', height: '100%' },
+      svg('path', { d: `${d}L${W},${H}L0,${H}Z`, fill: color, opacity: 0.12 }),
+      svg('path', { d, fill: 'none', stroke: color, 'stroke-width': 1.5, style: `filter: drop-shadow(0 0 3px ${color})` }),
+    ),
+  );
+}
+
+const GAUGE_C = 2 * Math.PI * 34;
+const GAUGE_A = 0.75 * GAUGE_C;
+
+function gauge(label, value, level) {
+  const color = level === 'warn' ? 'var(--warn)' : level === 'critical' ? 'var(--critical)' : 'var(--chrome)';
+  const known = finite(value);
+  const filled = known ? (Math.max(0, Math.min(value, 100)) / 100) * GAUGE_A : 0;
+  const ring = { cx: 44, cy: 44, r: 34, transform: 'rotate(135 44 44)' };
+  const box = document.createElement('div');
+  box.className = 'gauge';
+  box.append(
+    svg(
+      'svg',
+      { viewBox: '0 0 88 88' },
+      svg('circle', { class: 'track', ...ring, 'stroke-dasharray': `${GAUGE_A} ${GAUGE_C}` }),
+      svg('circle', { class: 'fill', ...ring, stroke: color, style: `color:${color}`, 'stroke-dasharray': `${filled} ${GAUGE_C}` }),
+      svg('circle', { class: 'ticks', ...ring }),
+      svg('text', { class: 'value', x: 44, y: 47 }, known ? `${Math.round(value)}%` : '—'),
+      svg('text', { class: 'unit', x: 44, y: 76 }, label),
+    ),
+  );
+  return box;
+}
+
+const RADAR_R = 118;
+
+// Logarithmic, so that idle nodes do not pile up at the centre.
+function radarDist(cpu) {
+  const c = Math.min(100, Math.max(0.1, finite(cpu) ? cpu : 0));
+  return 16 + ((Math.log10(c) + 1) / 3) * (RADAR_R - 16);
+}
+
+function radar(el, nodes) {
+  const root = svg(
+    'svg',
+    { viewBox: '0 0 300 300', role: 'img', 'aria-label': 'CPU load radar' },
+    svg(
+      'defs',
+      null,
+      svg(
+        'linearGradient',
+        { id: 'sweep-grad', x1: '0', y1: '0', x2: '1', y2: '0' },
+        svg('stop', { offset: '0', 'stop-color': CHROME, 'stop-opacity': '0' }),
+        svg('stop', { offset: '1', 'stop-color': CHROME, 'stop-opacity': '0.35' }),
+      ),
+    ),
+  );
+  for (const [pct, text] of [[0.1, '0.1%'], [1, '1%'], [10, '10%'], [100, '100%']]) {
+    const d = radarDist(pct);
+    root.append(
+      svg('circle', { class: 'ring', cx: 150, cy: 150, r: d }),
+      svg('text', { class: 'ring-label', x: 153, y: 150 - d + 9 }, text),
+    );
+  }
+  for (let k = 0; k < 12; k++) {
+    const a = (k * Math.PI) / 6;
+    root.append(svg('line', { class: 'axis', x1: 150, y1: 150, x2: 150 + Math.cos(a) * RADAR_R, y2: 150 + Math.sin(a) * RADAR_R }));
+  }
+  const ex = 150 + Math.cos(-0.7) * RADAR_R;
+  const ey = 150 + Math.sin(-0.7) * RADAR_R;
+  root.append(
+    svg('g', { class: 'sweep' }, svg('path', { d: `M150,150 L${150 + RADAR_R},150 A${RADAR_R},${RADAR_R} 0 0 0 ${ex},${ey} Z`, fill: 'url(#sweep-grad)' })),
+  );
+  const n = nodes.length;
+  nodes.forEach((node, i) => {
+    const angle = ((-90 + (i / Math.max(n, 1)) * 360) * Math.PI) / 180;
+    const d = node.up ? radarDist(node.cpu) : RADAR_R + 8;
+    const bx = 150 + Math.cos(angle) * d;
+    const by = 150 + Math.sin(angle) * d;
+    const right = Math.cos(angle) >= -0.1;
+    const tx = right ? bx + 10 : bx - 10;
+    const anchor = right ? 'start' : 'end';
+    const value = node.up ? (finite(node.cpu) ? `CPU ${node.cpu.toFixed(1)}%` : 'CPU —') : 'OFFLINE';
+    root.append(
+      svg(
+        'g',
+        { class: 'blip' },
+        svg('circle', { class: 'ping', cx: bx, cy: by, r: 5, fill: 'none', stroke: pick(STATUS_COLORS, node.level, STATUS_COLORS.unknown), 'stroke-width': 1.5 }),
+        svg('circle', { cx: bx, cy: by, r: 5.5, fill: node.color, stroke: '#05070b', 'stroke-width': 2, style: `filter: drop-shadow(0 0 6px ${node.color})` }),
+        svg('text', { class: 'blip-name', x: tx, y: by - 2, 'text-anchor': anchor }, String(node.name).toUpperCase()),
+        svg('text', { class: 'blip-value', x: tx, y: by + 10, 'text-anchor': anchor }, value),
+      ),
+    );
+  });
+  el.replaceChildren(root);
+}
+
+function timeline(el, runs) {
+  const W = el.clientWidth || 400;
+  const H = el.clientHeight || 46;
+  const now = Date.now();
+  const t0 = now - 86400000;
+  const x = (t) => 4 + ((t - t0) / (now - t0)) * (W - 8);
+  const axis = H - 14;
+  const root = svg('svg', { viewBox: `0 0 ${W} ${H}` }, svg('line', { class: 'axis', x1: 4, x2: W - 4, y1: axis, y2: axis }));
+  for (const h of [24, 18, 12, 6, 0]) {
+    const anchor = h === 24 ? 'start' : h === 0 ? 'end' : 'middle';
+    root.append(svg('text', { class: 'tick', x: x(now - h * 3600000), y: H - 2, 'text-anchor': anchor }, h ? `-${h}h` : 'now'));
+  }
+  for (const run of runs) {
+    const t = parseTime(run.started);
+    if (!Number.isFinite(t)) continue;
+    const color = pick(RUN_COLORS, run.state, RUN_COLORS.stopped);
+    const height = run.state === 'failed' ? 26 : 18;
+    const area = svg('rect', { x: x(t) - 5, y: 0, width: 10, height: axis, fill: 'transparent' });
+    area.addEventListener('pointermove', (ev) => {
+      showTooltip(ev.clientX, ev.clientY, clock(t), [[color, String(run.name ?? ''), String(run.state ?? '').toUpperCase()]]);
+    });
+    area.addEventListener('pointerleave', hideTooltip);
+    root.append(svg('rect', { x: x(t) - 1.5, y: axis - height, width: 3, height, fill: color }), area);
+  }
+  el.replaceChildren(root);
+}
