@@ -10,7 +10,7 @@ const STATE_MARK = { ok: '✓', failed: '✗', running: '▶', stopped: '■' };
 const SHOWN_IDLE = 6;
 const BUSY_PHASES = ['checking', 'downloading', 'verifying', 'waiting', 'installing'];
 const RUNNERS_UNCONFIGURED =
-  'To enable monitoring, set forgejo_token_ref in config.json to a 1Password reference for an organization owner's token limited to read:organization, then restart Corvenal.';
+  "To enable monitoring, set forgejo_token_ref in config.json to a 1Password reference for an organization owner's token limited to read:organization, then restart Corvenal.";
 const NO_RUNNERS = 'No runners are registered for this organization. Open Forgejo to check the runner setup.';
 
 const percentText = (v) => (v < 10 ? v.toFixed(1) : v.toFixed(0)) + '%';
