@@ -12,7 +12,6 @@ const iso = (msBeforeNow) => new Date(NOW - msBeforeNow).toISOString();
 before(async () => {
   env = await setup();
   ({ page, problems } = await openPage(env));
-  await page.clock.setFixedTime(NOW);
 });
 after(async () => {
   assert.deepEqual(problems, []);

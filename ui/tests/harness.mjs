@@ -128,27 +128,27 @@ function stubBridge(config) {
 }
 
 // Opens the dashboard with a stub bridge. Options: snapshot, updateStatus,
-// checkFails, query (the address' query), width, height, time (page clock start,
-// default NOW), reducedMotion. Page errors and console errors (a refused script,
-// a policy violation) are collected in `problems`.
+// checkFails, query (the address' query), width, height, time (default NOW).
+// The page clock starts a minute early and is paused at `time` once the page
+// has loaded; tests move it with page.clock. Page errors and console errors
+// (a refused script, a policy violation, a section that threw) land in `problems`.
 export async function openPage(env, opts = {}) {
+  const time = opts.time ?? NOW;
   const page = await env.context.newPage();
   await page.setViewportSize({ width: opts.width || 1400, height: opts.height || 900 });
-  if (opts.reducedMotion) await page.emulateMedia({ reducedMotion: 'reduce' });
   const problems = [];
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => {
     if (m.type() === 'error') problems.push('console: ' + m.text());
   });
-  await page.clock.install({ time: opts.time ?? NOW });
+  await page.clock.install({ time: time - 60000 });
   await page.addInitScript(stubBridge, {
     snapshot: opts.snapshot ?? null,
     updateStatus: opts.updateStatus ?? null,
     checkFails: !!opts.checkFails,
   });
   await page.goto(env.url + 'index.html' + (opts.query || ''));
-  // Let replies land and the card charts' animation frame run.
-  await page.clock.runFor(50);
+  await page.clock.pauseAt(time);
   return { page, problems };
 }
 

@@ -1,0 +1,616 @@
+// The dashboard drawn from fixture snapshots in the real page: header, key
+// figures, deck, node cards, runners, threads, task feed, layouts and look.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { NOW, fixture, openPage, setup } from './harness.mjs';
+
+const RICH = fixture('rich');
+const FAILED = fixture('failed');
+const rich = () => structuredClone(RICH);
+
+let env;
+let page;
+let problems;
+
+before(async () => {
+  env = await setup();
+  ({ page, problems } = await openPage(env, { snapshot: RICH }));
+});
+after(async () => {
+  await env.close();
+});
+
+// Sends a snapshot event at NOW, lets the card charts' frame run, and returns to NOW.
+async function show(snapshot, at = NOW) {
+  await page.clock.setSystemTime(at);
+  await page.evaluate((s) => window.__stub.emit('snapshot', s), snapshot);
+  await page.clock.runFor(20);
+  await page.clock.setSystemTime(NOW);
+  assert.deepEqual(problems, []);
+}
+
+const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
+const textOf = (selector) => page.$eval(selector, (e) => e.textContent);
+const classOf = (selector) => page.$eval(selector, (e) => e.className);
+
+describe('start-up', () => {
+  test('subscribes to the three events and asks for the snapshot and update status', async () => {
+    const stub = await page.evaluate(() => [window.__stub.listening(), window.__stub.calls.map((c) => c[0])]);
+    assert.deepEqual(stub[0], ['pair', 'snapshot', 'update-status']);
+    assert.deepEqual(stub[1], ['snapshot', 'update_status']);
+  });
+
+  test('before any snapshot the document keeps its initial texts and only the clock moves', async () => {
+    const fresh = await openPage(env);
+    const p = fresh.page;
+    const read = () =>
+      p.evaluate(() => ({
+        level: document.getElementById('level').className,
+        levelText: document.getElementById('level-text').textContent,
+        headline: document.getElementById('headline').textContent,
+        sync: document.getElementById('sync').textContent,
+        kpis: ['kpi-nodes', 'kpi-cpu', 'kpi-wendra', 'kpi-tasks'].map((id) => document.getElementById(id).textContent),
+        runners: document.getElementById('runners-summary').textContent,
+        hidden: ['alerts', 'tooltip', 'pair-result'].map((id) => document.getElementById(id).hidden),
+        dialog: document.getElementById('pairing').open,
+        charts: [...document.querySelectorAll('.charts .chart')].map((c) => c.dataset.metric + ':' + c.childElementCount),
+        empty: ['nodes', 'radar', 'legend', 'runners', 'threads', 'feed', 'timeline'].map((id) => document.getElementById(id).childElementCount),
+        title: document.title,
+        version: document.getElementById('app-version').textContent,
+        message: document.getElementById('update-message').textContent,
+        clock: document.getElementById('clock').textContent,
+      }));
+    const first = await read();
+    assert.deepEqual({ ...first, clock: undefined }, {
+      level: 'level unknown',
+      levelText: 'NO SIGNAL',
+      headline: 'Establishing uplink…',
+      sync: 'SYNC —',
+      kpis: ['—', '—', '—', '—'],
+      runners: 'Checking runners…',
+      hidden: [true, true, true],
+      dialog: false,
+      charts: ['cpu:0', 'memory:0', 'net:0', 'temp:0', 'disk:0', 'wendra:0'],
+      empty: [0, 0, 0, 0, 0, 0, 0],
+      title: 'Corvenal',
+      version: 'CORVENAL',
+      message: 'Checks every 15 minutes; updates install and restart automatically.',
+      clock: undefined,
+    });
+    assert.match(first.clock, /^\d\d:\d\d:\d\d$/);
+    await p.click('#refresh');
+    await p.clock.runFor(2500);
+    const later = await read();
+    assert.notEqual(later.clock, first.clock);
+    assert.equal(later.sync, 'SYNCING…');
+    assert.equal(later.headline, 'Establishing uplink…');
+    assert.deepEqual(await p.evaluate(() => window.__stub.calls.map((c) => c[0])), ['snapshot', 'update_status', 'refresh']);
+    await p.evaluate(() => window.__stub.emit('snapshot', null));
+    assert.equal(await p.$eval('#headline', (e) => e.textContent), 'Establishing uplink…');
+    assert.deepEqual(fresh.problems, []);
+    await p.close();
+  });
+});
+
+describe('header', () => {
+  test('level pill, headline, title and alerts for each level', async () => {
+    const problemsOf = RICH.problems;
+    const cases = [
+      ['ok', [], 'NOMINAL', true, 'alerts'],
+      ['warn', problemsOf.slice(2), 'DEGRADED', false, 'alerts'],
+      ['critical', problemsOf, 'CRITICAL', false, 'alerts critical'],
+      ['unknown', [{ level: 'unknown', text: 'no data' }], 'NO SIGNAL', false, 'alerts'],
+      ['bogus', [], 'NO SIGNAL', true, 'alerts'],
+    ];
+    for (const [level, list, text, hidden, alertClass] of cases) {
+      await show({ ...rich(), level, problems: list, headline: `all ${level}` });
+      const got = await page.evaluate(() => ({
+        pill: document.getElementById('level').className,
+        text: document.getElementById('level-text').textContent,
+        headline: document.getElementById('headline').textContent,
+        title: document.title,
+        hidden: document.getElementById('alerts').hidden,
+        alertClass: document.getElementById('alerts').className,
+        rows: [...document.querySelectorAll('#alerts > div')].map((d) => [d.firstChild.className, d.firstChild.textContent, d.lastChild.textContent]),
+      }));
+      assert.deepEqual(got, {
+        pill: 'level ' + (level === 'bogus' ? 'unknown' : level),
+        text,
+        headline: `all ${level}`,
+        title: `Corvenal — all ${level}`,
+        hidden,
+        alertClass,
+        rows: list.map((p) => ['tag ' + p.level, p.level.toUpperCase(), p.text]),
+      });
+    }
+    await show(rich());
+    assert.equal(await page.$$eval('#alerts b', (b) => b.length), 0);
+    assert.deepEqual(await texts('#alerts .tag'), ['CRITICAL', 'CRITICAL', 'WARN']);
+  });
+
+  test('sync age, and "SYNCING…" until the next tick after the sync button', async () => {
+    await show(rich());
+    assert.equal(await textOf('#sync'), 'SYNC 12s AGO');
+    await page.click('#refresh');
+    assert.equal(await textOf('#sync'), 'SYNCING…');
+    await page.clock.runFor(1000);
+    assert.match(await textOf('#sync'), /^SYNC 1[23]s AGO$/);
+    await page.clock.setSystemTime(NOW);
+  });
+
+  test('the service buttons ask the shell to open their pages', async () => {
+    for (const sel of ['[data-open="beszel"]', '[data-open="semaphore"]', '[data-open="runners"]']) await page.click(sel);
+    const calls = await page.evaluate(() => window.__stub.calls.filter((c) => c[0] === 'open_service').map((c) => c[1].service));
+    assert.deepEqual(calls, ['beszel', 'semaphore', 'runners']);
+  });
+});
+
+describe('key figures and deck', () => {
+  test('key figures from the rich snapshot', async () => {
+    await show(rich());
+    assert.deepEqual(await texts('.kpi .big'), ['3 / 5', '78.8 %', '3 / 13', '4 / 8']);
+    assert.deepEqual(await texts('.kpi .big small'), [' / 5', ' %', ' / 13', ' / 8']);
+    assert.equal(await textOf('#kpi-nodes-sub'), 'BETA ▼  ALPHA ▲  ZULU ▲  GAMMA ▼  DELTA ▲');
+    assert.equal(await textOf('#kpi-wendra-sub'), '1 WAITING ON YOU');
+    assert.equal(await textOf('#kpi-tasks-sub'), '2 FAILED');
+    // One bucket per minute, shared by the three up nodes' series.
+    const spark = await page.$eval('#kpi-cpu-spark path:last-child', (p) => [p.getAttribute('stroke'), p.getAttribute('d').split('L').length]);
+    assert.deepEqual(spark, ['#5fd7e8', 60]);
+  });
+
+  test('key figure notes: linking nodes, threads across nodes, all succeeded, no up node', async () => {
+    const s = rich();
+    s.threads = s.threads.filter((t) => t.activity !== 'input');
+    s.day = s.day.filter((r) => r.state === 'running' || r.state === 'stopped');
+    await show(s);
+    assert.equal(await textOf('#kpi-wendra-sub'), 'LINKING NODES…');
+    assert.equal(await textOf('#kpi-tasks'), '0 / 2');
+    assert.equal(await textOf('#kpi-tasks-sub'), 'ALL SUCCEEDED');
+    s.wendra = s.wendra.filter((w) => w.error === null);
+    s.nodes = s.nodes.filter((n) => n.status !== 'up');
+    await show(s);
+    assert.equal(await textOf('#kpi-wendra-sub'), 'THREADS ACROSS NODES');
+    assert.equal(await textOf('#kpi-nodes'), '0 / 2');
+    assert.equal(await textOf('#kpi-cpu'), '0.0 %');
+  });
+
+  test('radar, legend and charts list nodes by locale; colours follow character-code order', async () => {
+    await show(rich());
+    const legend = await page.$$eval('#legend > span', (spans) => spans.map((s) => [s.textContent, s.firstChild.style.backgroundColor]));
+    assert.deepEqual(legend, [
+      ['ALPHA', 'rgb(217, 119, 44)'],
+      ['BETA', 'rgb(154, 114, 245)'],
+      ['DELTA', 'rgb(226, 74, 156)'],
+      ['GAMMA', 'rgb(0, 163, 190)'],
+      ['ZULU', 'rgb(0, 163, 190)'],
+    ]);
+    assert.deepEqual(await texts('#radar .blip-name'), ['ALPHA', 'BETA', 'DELTA', 'GAMMA', 'ZULU']);
+    assert.deepEqual(await texts('#radar .blip-value'), ['CPU 42.3%', 'OFFLINE', 'CPU 99.2%', 'OFFLINE', 'CPU 95.0%']);
+    const alphaBlip = await page.$eval('#radar .blip circle:nth-child(2)', (c) => [Math.round(Number(c.getAttribute('cx')) * 1000) / 1000, c.getAttribute('fill')]);
+    assert.deepEqual(alphaBlip, [150, '#d9772c']);
+
+    const charts = await page.$$eval('.charts .chart', (boxes) =>
+      boxes.map((b) => [
+        b.dataset.metric,
+        b.querySelectorAll('.hover-dot').length,
+        [...b.querySelectorAll('.end-label')].map((t) => t.textContent.split(' ')[0]),
+        [...b.querySelectorAll('.tick')].slice(3).map((t) => t.textContent).join(','),
+      ]),
+    );
+    assert.deepEqual(charts, [
+      ['cpu', 5, ['delta', 'Zulu', 'alpha'], '-1h,-45m,-30m,-15m,now'],
+      ['memory', 5, ['delta', 'Zulu', 'alpha'], '-1h,-45m,-30m,-15m,now'],
+      ['net', 5, ['delta', 'Zulu', 'alpha'], '-1h,-45m,-30m,-15m,now'],
+      ['temp', 5, ['delta', 'alpha'], '-1h,-45m,-30m,-15m,now'],
+      ['disk', 5, ['alpha', 'delta', 'Zulu'], '-1h,-45m,-30m,-15m,now'],
+      ['wendra', 5, ['alpha', 'Zulu'], '-24h,-18h,-12h,-6h,now'],
+    ]);
+    // alpha's samples stop for five minutes: its line breaks there.
+    const alphaRuns = await page.$$eval('.charts .chart[data-metric="cpu"] path.series', (ps) => ps.filter((p) => p.getAttribute('stroke') === '#d9772c').length);
+    assert.equal(alphaRuns, 2);
+  });
+});
+
+describe('node cards', () => {
+  const cards = () =>
+    page.$$eval('#nodes > article', (arts) =>
+      arts.map((a) => ({
+        cls: a.className,
+        color: a.style.getPropertyValue('--node-color'),
+        name: a.querySelector('.node-name').textContent,
+        host: a.querySelector('.host').textContent,
+        reasons: a.querySelector('.reasons')?.textContent ?? null,
+        pair: a.querySelector('.node-head button')?.textContent ?? null,
+        gauges: [...a.querySelectorAll('.gauge')].map((g) => g.querySelector('.value').textContent + ' ' + g.querySelector('.fill').getAttribute('stroke')),
+        facts: [...a.querySelectorAll('.facts > div')].map((f) => f.querySelector('label').textContent + '=' + f.querySelector('b').textContent),
+        wendra: a.querySelector('.wendra-error')?.textContent ?? [...a.querySelectorAll('.wendra-counts > div')].map((c) => [c.querySelector('label').textContent, c.querySelector('b').textContent, c.className]),
+        spark: a.querySelector('.spark')?.childElementCount ?? null,
+        chartTicks: [...a.querySelectorAll('.wendra-block .chart .tick')].slice(3).map((t) => t.textContent),
+      })),
+    );
+
+  test('cards for up, warn, critical, down and paused nodes', async () => {
+    await show(rich());
+    const got = await cards();
+    assert.deepEqual(got.map((c) => c.name), ['ALPHA', 'BETA', 'DELTA', 'GAMMA', 'ZULU']);
+    assert.deepEqual(got[0], {
+      cls: 'node panel warn',
+      color: '#d9772c',
+      name: 'ALPHA',
+      host: '10.0.0.11 · UP · AGENT 0.12.3',
+      reasons: '⚠ Disk 85%',
+      pair: 'PAIR WENDRA',
+      gauges: ['42% var(--chrome)', '63% var(--chrome)', '85% var(--warn)'],
+      facts: ['TEMP=61°C', 'LOAD 1M=1.23', 'UPTIME=3d 4h', 'NET ↓/↑=164KB / 69.2KB', 'SERVICES=11/12', 'DISK R/W=200KB / 37.7KB'],
+      wendra: [['RUNNING', '1', 'now'], ['NEEDS YOU', '1', 'needs'], ['OPEN', '9', ''], ['24H ACTIVE', '6', ''], ['24H PEAK', '4', '']],
+      spark: 1,
+      chartTicks: ['-24h', '-12h', 'now'],
+    });
+    const empty = { gauges: [], facts: [], pair: null, spark: null, chartTicks: [] };
+    assert.deepEqual(got[1], { ...empty, cls: 'node panel critical', color: '#9a72f5', name: 'BETA', host: '10.0.0.12 · DOWN · AGENT ?', reasons: '⚠ Node is down', wendra: [] });
+    assert.deepEqual(got[3], { ...empty, cls: 'node panel unknown', color: '#00a3be', name: 'GAMMA', host: '10.0.0.13 · PAUSED · AGENT 0.11.0', reasons: null, wendra: [] });
+    assert.equal(got[2].cls, 'node panel critical');
+    assert.equal(got[2].reasons, '⚠ Disk 93% · CPU 99%');
+    assert.deepEqual(got[2].gauges, ['99% var(--warn)', '91% var(--warn)', '93% var(--critical)']);
+    assert.equal(got[2].wendra, 'WENDRA: CONNECTING…');
+    assert.deepEqual(got[2].chartTicks, []);
+    assert.equal(got[4].host, 'zulu.lab · UP · AGENT ?');
+    assert.deepEqual(got[4].gauges, ['95% var(--warn)', '13% var(--chrome)', '40% var(--chrome)']);
+    assert.deepEqual(got[4].facts.slice(0, 3), ['TEMP=—', 'LOAD 1M=—', 'UPTIME=5h 7m']);
+    assert.equal(got[4].facts[4], 'SERVICES=—');
+    assert.deepEqual(got[4].wendra[1], ['NEEDS YOU', '0', '']);
+  });
+
+  test('missing summary, empty histories and the peak floor', async () => {
+    const s = rich();
+    s.wendra = s.wendra.filter((w) => w.node !== 'Zulu');
+    s.wendra_history = { nodes: {} };
+    s.history.find((h) => h.name === 'alpha').points = [];
+    await show(s);
+    const got = await cards();
+    assert.equal(got[4].wendra, 'WENDRA: NOT LINKED YET');
+    assert.deepEqual(got[0].wendra[4], ['24H PEAK', '1', '']);
+    assert.deepEqual([got[0].facts[3], got[0].facts[5], got[0].spark], ['NET ↓/↑=—', 'DISK R/W=—', 0]);
+  });
+
+  test('no nodes: the Beszel error, or NO NODES', async () => {
+    await show({ ...rich(), nodes: [], history: [], beszel_error: 'HTTP 401: check the Beszel credentials' });
+    assert.deepEqual(await texts('#nodes > *'), ['BESZEL: HTTP 401: check the Beszel credentials']);
+    assert.equal(await classOf('#nodes > *'), 'empty-note');
+    await show({ ...rich(), nodes: [], history: [] });
+    assert.deepEqual(await texts('#nodes > *'), ['NO NODES']);
+  });
+});
+
+describe('runners panel', () => {
+  const panel = () =>
+    page.evaluate(() => ({
+      summary: document.getElementById('runners-summary').className,
+      capacity: document.querySelector('.runner-capacity')?.textContent ?? null,
+      note: document.querySelector('.runner-note')?.textContent ?? null,
+      rows: [...document.querySelectorAll('#runners .runner')].map((r) => [
+        r.querySelector('.runner-name').textContent,
+        r.querySelector('.runner-labels').textContent,
+        r.querySelector('.runner-state').className,
+        r.querySelector('.runner-state').textContent,
+        r.querySelector('.runner-state i').getAttribute('aria-hidden'),
+      ]),
+    }));
+
+  test('runner rows with their label lines and states', async () => {
+    await show(rich());
+    assert.deepEqual(await panel(), {
+      summary: 'runners-summary warn',
+      capacity: '2/3 ONLINE · 1 BUSY · 1 IDLE',
+      note: null,
+      rows: [
+        ['build-01', 'linux · docker', 'runner-state ok', 'BUSY', 'true'],
+        ['build-02', 'self-hosted', 'runner-state warn', 'OFFLINE', 'true'],
+        ['mac-mini', 'macos · arm64', 'runner-state ok', 'IDLE', 'true'],
+      ],
+    });
+  });
+
+  test('a note instead of rows: not configured, an error, no runner', async () => {
+    const base = rich().runners;
+    const cases = [
+      [{ ...base, configured: false, error: 'ignored' }, /^To enable monitoring, set forgejo_token_ref in config\.json .* then restart Corvenal\.$/],
+      [{ ...base, error: 'Forgejo refused the token (HTTP 403)' }, /^Forgejo refused the token \(HTTP 403\)\. Corvenal retries automatically\.$/],
+      [{ ...base, runners: [] }, /^No runners are registered for this organization\. Open Forgejo to check the runner setup\.$/],
+      [null, /^To enable monitoring/],
+    ];
+    for (const [runners, note] of cases) {
+      await show({ ...rich(), runners });
+      const got = await panel();
+      assert.match(got.note, note);
+      assert.equal(got.capacity, null);
+      assert.deepEqual(got.rows, []);
+    }
+  });
+});
+
+describe('threads panel', () => {
+  const rows = () =>
+    page.$$eval('#threads > *', (els) =>
+      els.map((r) =>
+        r.classList.contains('thread')
+          ? [
+              r.querySelector('.activity').className,
+              r.querySelector('.activity').textContent,
+              r.querySelector('.title').textContent,
+              r.querySelector('.meta').textContent,
+              r.querySelector('.when').textContent,
+              r.querySelector('.plan > div')?.style.width ?? null,
+            ]
+          : [r.className, r.textContent],
+      ),
+    );
+
+  test('active threads, then six idle ones and a count of the rest', async () => {
+    await show(rich());
+    assert.equal(await textOf('#wendra-nodes'), 'ALPHA ●  ZULU ●  DELTA ·');
+    const got = await rows();
+    assert.equal(got.length, 12);
+    assert.deepEqual(got.slice(0, 6), [
+      ['activity input', 'NEEDS YOU', 'Approve the migration plan', 'ALPHA · lab · gpt-5 · main', '40s', null],
+      ['activity working', 'WORKING', 'Refactor the poller <b>loop</b>', 'ALPHA · lab · claude · poller', '▶ 2m', '75%'],
+      ['activity working', 'WORKING', 'Rotate backup keys', 'DELTA · local-llm', '1m', null],
+      ['activity background', 'BACKGROUND', 'Index the wiki', 'ZULU · lab · small', '5m', null],
+      ['activity error', 'ERROR', 'Upgrade the kernel', 'DELTA · lab · gpt-5', '1h', null],
+      ['activity idle', 'IDLE', 'Old thread 1', 'ALPHA · lab · gpt-5', '2h', null],
+    ]);
+    assert.deepEqual(got[11], ['more', '+ 2 IDLE']);
+    assert.equal(await page.$$eval('#threads b', (b) => b.length), 0);
+    const plan = await page.$eval('#threads .plan', (p) => p.title);
+    assert.equal(plan, 'Write tests');
+    const colors = await page.$$eval('#threads .thread', (t) => t.slice(0, 4).map((r) => r.style.getPropertyValue('--node-color')));
+    assert.deepEqual(colors, ['#d9772c', '#d9772c', '#e24a9c', '#00a3be']);
+  });
+
+  test('nine idle threads, plan widths and a bare meta line', async () => {
+    const s = rich();
+    const idle = s.threads.filter((t) => t.activity === 'idle');
+    s.threads = [
+      { ...idle[0], activity: 'working', plan: { step: 'a', completedSteps: 2, totalSteps: 5 } },
+      { ...idle[0], activity: 'working', plan: { step: 'b', completedSteps: 0, totalSteps: 0 } },
+      { ...idle[0], activity: 'input', project: '', model: null, provider: null, branch: null },
+    ];
+    await show(s);
+    const got = await rows();
+    assert.deepEqual(got.map((r) => r[5]), ['40%', '0%', null]);
+    assert.equal(got[2][3], 'ALPHA');
+    s.threads = [...idle, idle[0]].map((t) => ({ ...t }));
+    await show(s);
+    const nine = await rows();
+    assert.equal(nine.length, 7);
+    assert.deepEqual(nine[6], ['more', '+ 3 IDLE']);
+  });
+
+  test('no threads: the linking note, or NO THREADS', async () => {
+    const s = rich();
+    s.threads = [];
+    s.wendra = [
+      { node: 'alpha', error: 'connecting…', total: 0, working: 0, background: 0, input: 0, today: 0 },
+      { node: 'beta', error: 'timed out', total: 0, working: 0, background: 0, input: 0, today: 0 },
+      { node: 'gamma', error: null, total: 0, working: 0, background: 0, input: 0, today: 0 },
+    ];
+    await show(s);
+    assert.deepEqual(await rows(), [['empty-note', 'LINKING WENDRA: alpha (connecting…), beta (timed out)']]);
+    assert.equal(await textOf('#wendra-nodes'), 'ALPHA ·  BETA ·  GAMMA ●');
+    s.wendra = [];
+    await show(s);
+    assert.deepEqual(await rows(), [['empty-note', 'NO THREADS']]);
+  });
+});
+
+describe('task feed', () => {
+  const feed = () =>
+    page.$$eval('#feed > *', (els) =>
+      els.map((r) => (r.classList.contains('row') ? [...r.children].map((c) => c.className + '=' + c.textContent).concat(r.title) : [r.className, r.textContent])),
+    );
+
+  test('runs newest first with marks, users and durations; the timeline and next schedule', async () => {
+    await show(rich());
+    const got = await feed();
+    assert.equal(got.length, 9);
+    assert.deepEqual(got[0], ['time=--:--:--', 'state running=▶', 'name=Queued job', 'who=', 'dur=', 'waiting for a runner']);
+    assert.match(got[1][0], /^time=\d\d:\d\d:\d\d$/);
+    assert.deepEqual(got[1].slice(1, 5), ['state running=▶', 'name=Update hosts', 'who=ALICE', 'dur=']);
+    assert.deepEqual(got[2].slice(1, 5), ['state ok=✓', 'name=Nightly backup', 'who=ALICE', 'dur=2m05s']);
+    assert.deepEqual(got[3].slice(1), ['state failed=✗', 'name=Deploy web', 'who=ALICE', 'dur=42s', 'exit code 2']);
+    assert.deepEqual(got[5].slice(1, 3), ['state stopped=■', 'name=Prune images']);
+    assert.deepEqual(got[6].slice(2, 4), ['name=Template 7', 'who=']);
+    assert.equal(got[8][4], 'dur=75m00s');
+    assert.equal(await page.$$eval('#timeline rect', (r) => r.length), 16);
+    assert.equal(await textOf('#next-schedule'), 'NEXT: NIGHTLY BACKUP IN 7h');
+  });
+
+  test('next schedule: only active daily ones count, read as UTC', async () => {
+    const s = rich();
+    s.schedules = [
+      { name: 'Disabled daily', cron: '30 12 * * *', active: false },
+      { name: 'Every five', cron: '*/5 * * * *', active: true },
+    ];
+    await show(s);
+    assert.equal(await textOf('#next-schedule'), '');
+    s.schedules = [
+      { name: 'Early', cron: '15 4 * * *', active: true },
+      { name: 'Later', cron: '16 4 * * *', active: true },
+    ];
+    await show(s, Date.UTC(2026, 11, 17, 4, 15));
+    assert.equal(await textOf('#next-schedule'), 'NEXT: LATER IN 1m');
+    await show(s, Date.UTC(2026, 11, 17, 4, 16));
+    assert.equal(await textOf('#next-schedule'), 'NEXT: EARLY IN 24h');
+  });
+
+  test('no runs: the Semaphore error, or NO RUNS', async () => {
+    await show({ ...rich(), recent: [], day: [], semaphore_error: 'HTTP 500' });
+    assert.deepEqual(await feed(), [['empty-note', 'SEMAPHORE: HTTP 500']]);
+    assert.equal(await page.$$eval('#timeline rect', (r) => r.length), 0);
+    await show({ ...rich(), recent: [] });
+    assert.deepEqual(await feed(), [['empty-note', 'NO RUNS']]);
+  });
+});
+
+describe('failed and odd snapshots', () => {
+  test('every service failed: each section shows its failure', async () => {
+    await show(FAILED);
+    const got = await page.evaluate(() => ({
+      level: document.getElementById('level').className,
+      alerts: [document.getElementById('alerts').className, [...document.querySelectorAll('#alerts .tag')].map((t) => t.className + ':' + t.textContent)],
+      kpis: [...document.querySelectorAll('.kpi')].map((k) => k.querySelector('.big').textContent + '|' + k.lastElementChild.textContent),
+      blips: document.querySelectorAll('#radar .blip').length,
+      rings: document.querySelectorAll('#radar .ring').length,
+      legend: document.getElementById('legend').childElementCount,
+      empty: [...document.querySelectorAll('.charts .empty')].length,
+      nodes: document.getElementById('nodes').textContent,
+      runners: [document.getElementById('runners-summary').className, document.getElementById('runners').textContent],
+      threads: document.getElementById('threads').textContent,
+      feed: document.getElementById('feed').textContent,
+      next: document.getElementById('next-schedule').textContent,
+    }));
+    assert.deepEqual(got, {
+      level: 'level unknown',
+      alerts: ['alerts', ['tag unknown:UNKNOWN', 'tag unknown:']],
+      kpis: ['0 / 0|', '0.0 %|', '0 / 0|THREADS ACROSS NODES', '0 / 0|ALL SUCCEEDED'],
+      blips: 0,
+      rings: 4,
+      legend: 0,
+      empty: 6,
+      nodes: 'BESZEL: connection refused',
+      runners: ['runners-summary critical', 'HTTP 502 from Forgejo. Corvenal retries automatically.'],
+      threads: 'NO THREADS',
+      feed: 'SEMAPHORE: timed out after 15 s',
+      next: '',
+    });
+  });
+
+  test('nulls and missing members draw the rest of the page without an exception', async () => {
+    await show({});
+    assert.equal(await textOf('#level-text'), 'NO SIGNAL');
+    await show({
+      level: 'warn',
+      headline: null,
+      problems: [null, {}],
+      nodes: [null, { name: 'n1', status: 'up', cpu: null, memory: null, disk: null, reasons: null, uptime: null }, { status: 'down' }],
+      history: [{ id: 'x', name: 'n1', points: [null, { t: NOW - 60000 }, { t: NOW, cpu: 5, temp: null, net_up: null }] }],
+      threads: [{}, { activity: 'working', plan: {}, turn_started: 'garbage' }],
+      wendra: [{ node: 'n1' }],
+      wendra_history: { nodes: { n1: [null, { t: NOW }, { t: NOW, working: 2 }] } },
+      day: [{}, { started: 'not a date', state: 'ok' }],
+      recent: [{}],
+      schedules: [{}, { cron: 7, active: true }],
+      runners: { configured: true, runners: [{}] },
+    });
+    assert.equal(await textOf('#level-text'), 'DEGRADED');
+    assert.deepEqual(await texts('#nodes .node-name'), ['', 'N1']);
+    assert.deepEqual(await texts('#nodes .gauge .value'), ['—', '—', '—']);
+    assert.equal(await page.$$eval('#threads .thread', (t) => t.length), 2);
+    assert.equal(await page.$$eval('#feed .row', (r) => r.length), 1);
+    assert.equal(await page.$$eval('#runners .runner', (r) => r.length), 1);
+    await show(rich());
+  });
+});
+
+describe('layout and look', () => {
+  // Resizes the viewport and waits (real time, bounded) for the page's resize event.
+  async function resizeTo(width) {
+    await page.evaluate(() => {
+      window.__resized = false;
+      window.addEventListener('resize', () => (window.__resized = true), { once: true });
+    });
+    await page.setViewportSize({ width, height: 900 });
+    for (let i = 0; i < 100 && !(await page.evaluate(() => window.__resized)); i++) await new Promise((r) => setTimeout(r, 20));
+  }
+
+  const columns = () =>
+    page.evaluate(() => {
+      const n = (sel) => getComputedStyle(document.querySelector(sel)).gridTemplateColumns.split(' ').length;
+      return {
+        deck: n('.deck'),
+        lower: n('.lower'),
+        kpis: n('.kpis'),
+        topbar: n('.topbar'),
+        charts: n('.charts'),
+        update: getComputedStyle(document.querySelector('.update-bar')).flexDirection,
+        clockAlign: getComputedStyle(document.querySelector('.clock-block')).textAlign,
+        overflow: document.documentElement.scrollWidth > window.innerWidth,
+        cardWidth: document.querySelector('#nodes > article').getBoundingClientRect().width,
+      };
+    });
+
+  test('wide, 1100 px and 700 px layouts (bounds inclusive)', async () => {
+    const cases = [
+      [1101, { deck: 2, lower: 2, kpis: 4, topbar: 4, charts: 3, update: 'row', clockAlign: 'right' }],
+      [1100, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 3, update: 'row', clockAlign: 'right' }],
+      [701, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 3, update: 'row', clockAlign: 'right' }],
+      [700, { deck: 1, lower: 1, kpis: 2, topbar: 1, charts: 3, update: 'column', clockAlign: 'left' }],
+    ];
+    for (const [width, want] of cases) {
+      await resizeTo(width);
+      await page.clock.runFor(200);
+      const got = await columns();
+      assert.deepEqual({ ...got, overflow: undefined, cardWidth: undefined }, { ...want, overflow: undefined, cardWidth: undefined }, `at ${width} px`);
+      assert.equal(got.overflow, false, `no sideways scrolling at ${width} px`);
+      assert.ok(got.cardWidth >= 330, `cards keep 330 px at ${width} px`);
+    }
+    await resizeTo(1400);
+    await page.clock.runFor(200);
+    await page.clock.setSystemTime(NOW);
+    assert.deepEqual(problems, []);
+  });
+
+  test('a resize redraws the charts once, 150 ms after the last resize event', async () => {
+    const width = () => page.$eval('.charts .chart svg', (s) => s.getAttribute('viewBox'));
+    const before = await width();
+    await resizeTo(1200);
+    await page.clock.runFor(100);
+    assert.equal(await width(), before);
+    await page.clock.runFor(60);
+    assert.notEqual(await width(), before);
+    await resizeTo(1400);
+    await page.clock.runFor(200);
+    await page.clock.setSystemTime(NOW);
+  });
+
+  test('reduced motion stops every animation and transition', async () => {
+    const motion = () =>
+      page.evaluate(() => [
+        getComputedStyle(document.querySelector('.logo')).animationName,
+        getComputedStyle(document.querySelector('.pip')).animationName,
+        getComputedStyle(document.querySelector('.glitch'), '::before').animationName,
+        getComputedStyle(document.querySelector('button')).transitionDuration,
+        getComputedStyle(document.querySelector('.node.critical')).animationName,
+      ]);
+    assert.deepEqual(await motion(), ['spin', 'pulse', 'glitch', '0.15s, 0.15s, 0.15s', 'alarm']);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.deepEqual(await motion(), ['none', 'none', 'none', '0s', 'none']);
+    // The heading's two tinted copies then stand still over it.
+    const copies = await page.evaluate(() => ['::before', '::after'].map((p) => getComputedStyle(document.querySelector('.glitch'), p).opacity));
+    assert.deepEqual(copies, ['0.7', '0.7']);
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+  });
+
+  test('the scanline overlay takes no pointer input; the tooltip stands above it', async () => {
+    const got = await page.evaluate(() => {
+      window.scrollTo(0, 0);
+      const crt = getComputedStyle(document.querySelector('.crt'));
+      const tip = getComputedStyle(document.getElementById('tooltip'));
+      const r = document.getElementById('refresh').getBoundingClientRect();
+      return [crt.pointerEvents, crt.position, Number(tip.zIndex) > Number(crt.zIndex), document.elementFromPoint(r.x + 5, r.y + 5).id];
+    });
+    assert.deepEqual(got, ['none', 'fixed', true, 'refresh']);
+  });
+
+  test('screenshot of the rich dashboard', async () => {
+    await show(rich());
+    const here = dirname(fileURLToPath(import.meta.url));
+    const path = process.env.CORVENAL_SCREENSHOT || join(here, 'test-results', 'page-screenshot.png');
+    mkdirSync(dirname(path), { recursive: true });
+    await page.screenshot({ path, fullPage: true, animations: 'disabled' });
+    assert.deepEqual(problems, []);
+  });
+});
