@@ -38,6 +38,7 @@ let current = null;
 let resizeTimer = null;
 let pairingRun = 0;
 let expiresTimer = null;
+const unmeasured = [];
 
 // ---- shared helpers ------------------------------------------------------
 
@@ -228,7 +229,9 @@ function renderDeck(s) {
 function drawCharts() {
   if (!current) return;
   const history = list(current.history).sort(byName);
-  for (const box of document.querySelectorAll('.charts .chart')) {
+  const boxes = [...document.querySelectorAll('.charts .chart')];
+  measure(boxes);
+  for (const box of boxes) {
     const metric = box.dataset.metric;
     if (metric === 'wendra') {
       const series = history.map((h) => ({ name: text(h.name), color: colorOf(h.name), points: wendraPoints(current, h.name) }));
@@ -248,12 +251,22 @@ function drawCharts() {
   }
 }
 
+// Up to 1440 samples per node, read several times per render: kept per samples list.
+const wendraPointsOf = new WeakMap();
+
 function wendraPoints(s, node) {
   const nodes = s && s.wendra_history && s.wendra_history.nodes;
   if (!nodes || typeof nodes !== 'object' || !Object.hasOwn(nodes, node)) return [];
-  return list(nodes[node])
-    .filter((x) => finite(x.t) && finite(x.working))
-    .map((x) => [x.t, x.working]);
+  const samples = nodes[node];
+  if (!Array.isArray(samples)) return [];
+  let points = wendraPointsOf.get(samples);
+  if (!points) {
+    points = list(samples)
+      .filter((x) => finite(x.t) && finite(x.working))
+      .map((x) => [x.t, x.working]);
+    wendraPointsOf.set(samples, points);
+  }
+  return points;
 }
 
 function level(value, warn, critical) {
@@ -321,8 +334,11 @@ function nodeCard(n, s) {
   const block = wendraBlock(n, summary);
   card.append(spark, block);
 
-  // Card charts wait for layout so that they are drawn at the card's real size.
+  // Card charts wait for layout so that they are drawn at the card's real size;
+  // the first card's frame callback measures the boxes of all of them.
+  unmeasured.push(spark, ...block.getElementsByClassName('chart'));
   requestAnimationFrame(() => {
+    if (unmeasured.length) measure(unmeasured.splice(0));
     const cpu = points.filter((p) => finite(p.t) && finite(p.cpu)).map((p) => [p.t, p.cpu]);
     sparkline(spark, cpu, color, 100);
     const chart = block.querySelector('.chart');

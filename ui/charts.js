@@ -33,6 +33,21 @@ function parseTime(iso) {
 const pick = (table, key, fallback) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : fallback);
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
+// Sizes read ahead by a caller that draws many charts at once: one layout for
+// all of them instead of one per chart. Each is used once, then read live again.
+const measured = new WeakMap();
+
+function measure(boxes) {
+  for (const box of boxes) measured.set(box, [box.clientWidth, box.clientHeight]);
+}
+
+function boxSize(el) {
+  const size = measured.get(el);
+  if (!size) return [el.clientWidth, el.clientHeight];
+  measured.delete(el);
+  return size;
+}
+
 function showTooltip(x, y, head, rows) {
   const tip = document.getElementById('tooltip');
   const parts = [Object.assign(document.createElement('div'), { className: 't-head', textContent: head })];
@@ -95,8 +110,9 @@ function splitRuns(points) {
 }
 
 function lineChart(el, series, opts) {
-  const W = el.clientWidth || 400;
-  const H = el.clientHeight || 130;
+  const [cw, ch] = boxSize(el);
+  const W = cw || 400;
+  const H = ch || 130;
   const iw = W - 140;
   const ih = H - 26;
   const base = 8 + ih;
@@ -209,8 +225,9 @@ function lineChart(el, series, opts) {
 }
 
 function sparkline(el, points, color, max) {
-  const W = el.clientWidth || 200;
-  const H = el.clientHeight || 30;
+  const [cw, ch] = boxSize(el);
+  const W = cw || 200;
+  const H = ch || 30;
   if (points.length < 2) {
     el.replaceChildren();
     return;
@@ -326,8 +343,9 @@ function radar(el, nodes) {
 }
 
 function timeline(el, runs) {
-  const W = el.clientWidth || 400;
-  const H = el.clientHeight || 46;
+  const [cw, ch] = boxSize(el);
+  const W = cw || 400;
+  const H = ch || 46;
   const now = Date.now();
   const t0 = now - 86400000;
   const x = (t) => 4 + ((t - t0) / (now - t0)) * (W - 8);

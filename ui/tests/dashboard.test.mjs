@@ -606,6 +606,9 @@ describe('layout and look', () => {
   });
 
   test('screenshot of the rich dashboard', async () => {
+    // One viewport as tall as the page, so the fixed scanline overlay covers all of it.
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    await page.setViewportSize({ width: 1400, height });
     await show(rich());
     const here = dirname(fileURLToPath(import.meta.url));
     const path = process.env.CORVENAL_SCREENSHOT || join(here, 'test-results', 'page-screenshot.png');

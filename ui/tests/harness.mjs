@@ -73,7 +73,7 @@ export async function launch() {
 
 // Runs in the page before its scripts: the shell's bridge, answering from the
 // test's configuration and recording every call.
-function stubBridge(config) {
+export function stubBridge(config) {
   const calls = [];
   const listeners = {};
   const pairs = [];
