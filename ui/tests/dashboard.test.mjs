@@ -95,6 +95,23 @@ describe('start-up', () => {
   });
 });
 
+describe('security policy', () => {
+  test('the page works under its policy, which refuses an inline script', async () => {
+    const fresh = await openPage(env, { snapshot: RICH });
+    const got = await fresh.page.evaluate(() => {
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = true';
+      document.body.append(s);
+      return [window.__inline === true, typeof render, document.getElementById('level').className];
+    });
+    assert.deepEqual(got, [false, 'function', 'level critical']);
+    for (let i = 0; i < 250 && fresh.problems.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(fresh.problems.length, 1);
+    assert.match(fresh.problems[0], /Content Security Policy/);
+    await fresh.page.close();
+  });
+});
+
 describe('header', () => {
   test('level pill, headline, title and alerts for each level', async () => {
     const problemsOf = RICH.problems;
@@ -523,7 +540,7 @@ describe('layout and look', () => {
       window.addEventListener('resize', () => (window.__resized = true), { once: true });
     });
     await page.setViewportSize({ width, height: 900 });
-    for (let i = 0; i < 100 && !(await page.evaluate(() => window.__resized)); i++) await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 250 && !(await page.evaluate(() => window.__resized)); i++) await new Promise((r) => setTimeout(r, 20));
   }
 
   const columns = () =>

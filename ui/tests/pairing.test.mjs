@@ -47,7 +47,7 @@ const fail = (i, e) => page.evaluate(([i, e]) => window.__stub.failPair(i, e), [
 const emit = (name, payload) => page.evaluate(([n, p]) => window.__stub.emit(n, p), [name, payload]);
 // Waits (real time, bounded) until the page has handled the dialog's close event.
 async function closed(runBefore) {
-  for (let i = 0; i < 100 && (await page.evaluate(() => pairingRun)) === runBefore; i++) await new Promise((r) => setTimeout(r, 10));
+  for (let i = 0; i < 250 && (await page.evaluate(() => pairingRun)) === runBefore; i++) await new Promise((r) => setTimeout(r, 20));
   assert.equal((await dialog()).open, false);
 }
 async function close() {
