@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace corvenal {
@@ -63,7 +64,12 @@ Result<std::string, HttpError> BeszelClient::token(const std::string& identity,
   }
 
   json::Writer body;
-  body.begin_object().key("identity").string(identity).key("password").string(password).end_object();
+  body.begin_object()
+      .key("identity")
+      .string(identity)
+      .key("password")
+      .string(password)
+      .end_object();
   HttpRequest req;
   req.method = "POST";
   req.url = base_ + "/api/collections/users/auth-with-password";
@@ -110,12 +116,10 @@ Result<std::vector<System>, HttpError> BeszelClient::systems(const std::string& 
 Result<std::vector<StatRecord>, HttpError> BeszelClient::history(const std::string& identity,
                                                                  const std::string& password,
                                                                  int64_t minutes) {
-  int64_t secs;
-  if (__builtin_mul_overflow(minutes, int64_t{60}, &secs))
-    secs = minutes < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  UtcTime since = add_seconds(clock_->now_utc(), secs == std::numeric_limits<int64_t>::min()
-                                                     ? std::numeric_limits<int64_t>::max()
-                                                     : -secs);
+  // An absurd window saturates instead of overflowing.
+  constexpr int64_t kMaxMinutes = std::numeric_limits<int64_t>::max() / 60;
+  int64_t back = std::clamp(minutes, -kMaxMinutes, kMaxMinutes) * 60;
+  UtcTime since = add_seconds(clock_->now_utc(), -back);
   std::string query = "filter=" + form_encode(beszel::stats_filter(since)) +
                       "&sort=created&perPage=1000&skipTotal=1";
 

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "corvenal/beszel.hpp"
 
 namespace corvenal::beszel {
@@ -58,9 +60,11 @@ json::ParseOptions stats_parse_options() {
 }
 
 std::string stats_filter(UtcTime since) {
+  // The text holds a four-digit year: 0001-01-01 00:00:00 to 9999-12-31 23:59:59.
+  since.secs = std::clamp<int64_t>(since.secs, -62'135'596'800, 253'402'300'799);
   CivilTime c = to_civil(since);
-  return fmt::format("type='1m' && created>='{:04}-{:02}-{:02} {:02}:{:02}:{:02}'", c.year,
-                     c.month, c.day, c.hour, c.minute, c.second);
+  return fmt::format("type='1m' && created>='{:04}-{:02}-{:02} {:02}:{:02}:{:02}'", c.year, c.month,
+                     c.day, c.hour, c.minute, c.second);
 }
 
 }  // namespace corvenal::beszel

@@ -53,8 +53,8 @@ ForgejoClient::ForgejoClient(HttpClientPtr client, std::string url) : client_(st
   base_ = std::move(url);
 }
 
-Result<std::vector<forgejo::Runner>, ForgejoError> ForgejoClient::runners(const std::string& org,
-                                                                         const std::string& token) const {
+Result<std::vector<forgejo::Runner>, ForgejoError> ForgejoClient::runners(
+    const std::string& org, const std::string& token) const {
   using forgejo::Runner;
   if (!org_ok(org)) return err(ForgejoError::bad_org());
   if (!base_ok(base_)) return err(ForgejoError::bad_url());
@@ -70,11 +70,16 @@ Result<std::vector<forgejo::Runner>, ForgejoError> ForgejoClient::runners(const 
     auto resp = client_->send(req);
     if (!resp) return err(ForgejoError::http(HttpError::request(std::move(resp).error())));
     switch (resp->status) {
-      case 200: break;
-      case 401: return err(ForgejoError::rejected());
-      case 403: return err(ForgejoError::scope());
-      case 429: return err(ForgejoError::rate_limited(forgejo::retry_after_secs(resp->headers)));
-      default: return err(ForgejoError::http(HttpError::status(resp->status)));
+      case 200:
+        break;
+      case 401:
+        return err(ForgejoError::rejected());
+      case 403:
+        return err(ForgejoError::scope());
+      case 429:
+        return err(ForgejoError::rate_limited(forgejo::retry_after_secs(resp->headers)));
+      default:
+        return err(ForgejoError::http(HttpError::status(resp->status)));
     }
     auto raws = decode_json<std::vector<forgejo::Raw>>(resp.value());
     if (!raws) return err(ForgejoError::http(std::move(raws).error()));

@@ -65,7 +65,8 @@ uint64_t retry_after_secs(const Headers& headers) {
   uint64_t n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return kMinRetryAfterSecs;
-    if (__builtin_mul_overflow(n, uint64_t{10}, &n) || __builtin_add_overflow(n, uint64_t(c - '0'), &n))
+    if (__builtin_mul_overflow(n, uint64_t{10}, &n) ||
+        __builtin_add_overflow(n, uint64_t(c - '0'), &n))
       return kMinRetryAfterSecs;
   }
   return n > kMinRetryAfterSecs ? n : kMinRetryAfterSecs;
@@ -75,13 +76,20 @@ uint64_t retry_after_secs(const Headers& headers) {
 
 std::string ForgejoError::display() const {
   switch (kind_) {
-    case Kind::Rejected: return "Forgejo rejected the token from 1Password";
-    case Kind::Scope: return "token needs organization owner access with the read:organization scope";
-    case Kind::RateLimited: return "Forgejo rate limit reached; waiting before retrying";
-    case Kind::BadOrg: return "set forgejo_org to a Forgejo organization name";
-    case Kind::BadUrl: return "set forgejo_url to an https:// Forgejo origin";
-    case Kind::TooManyRunners: return "runner list is too large to read completely";
-    case Kind::Http: return http_ ? http_->display() : std::string("unexpected response");
+    case Kind::Rejected:
+      return "Forgejo rejected the token from 1Password";
+    case Kind::Scope:
+      return "token needs organization owner access with the read:organization scope";
+    case Kind::RateLimited:
+      return "Forgejo rate limit reached; waiting before retrying";
+    case Kind::BadOrg:
+      return "set forgejo_org to a Forgejo organization name";
+    case Kind::BadUrl:
+      return "set forgejo_url to an https:// Forgejo origin";
+    case Kind::TooManyRunners:
+      return "runner list is too large to read completely";
+    case Kind::Http:
+      return http_ ? http_->display() : std::string("unexpected response");
   }
   return {};
 }

@@ -37,8 +37,8 @@ SemaphoreClient::SemaphoreClient(HttpClientPtr client, std::string url, uint32_t
 
 Result<HttpResponse, HttpError> SemaphoreClient::get_raw(const std::string& token,
                                                          const std::string& path) const {
-  auto resp =
-      client_->send(with_bearer("GET", fmt::format("{}/api/project/{}/{}", base_, project_, path), token));
+  auto resp = client_->send(
+      with_bearer("GET", fmt::format("{}/api/project/{}/{}", base_, project_, path), token));
   if (!resp) return err(HttpError::request(std::move(resp).error()));
   // A project the token may not see answers 403: that is a refused token too.
   if (resp->status == 403) return err(HttpError::sign_in());
@@ -51,11 +51,13 @@ Result<std::vector<Task>, HttpError> SemaphoreClient::last_tasks(const std::stri
   return get<std::vector<Task>>(token, "tasks/last");
 }
 
-Result<std::vector<Schedule>, HttpError> SemaphoreClient::schedules(const std::string& token) const {
+Result<std::vector<Schedule>, HttpError> SemaphoreClient::schedules(
+    const std::string& token) const {
   return get<std::vector<Schedule>>(token, "schedules");
 }
 
-Result<std::vector<Template>, HttpError> SemaphoreClient::templates(const std::string& token) const {
+Result<std::vector<Template>, HttpError> SemaphoreClient::templates(
+    const std::string& token) const {
   return get<std::vector<Template>>(token, "templates");
 }
 
@@ -69,7 +71,8 @@ Result<std::vector<OutputLine>, HttpError> SemaphoreClient::task_output(const st
 }
 
 Result<std::vector<Project>, HttpError> SemaphoreClient::projects(const std::string& token) const {
-  return send_rule_b<std::vector<Project>>(*client_, with_bearer("GET", base_ + "/api/projects", token));
+  return send_rule_b<std::vector<Project>>(*client_,
+                                           with_bearer("GET", base_ + "/api/projects", token));
 }
 
 Result<Task, HttpError> SemaphoreClient::start_task(const std::string& token, uint64_t template_id,

@@ -19,7 +19,9 @@ const char* kLogin = "/api/collections/users/auth-with-password";
 const char* kSystems = "/api/collections/systems/records";
 const char* kStats = "/api/collections/system_stats/records";
 
-std::string auth(const std::string& token) { return R"({"token":")" + token + R"(","record":{"id":"u1"}})"; }
+std::string auth(const std::string& token) {
+  return R"({"token":")" + token + R"(","record":{"id":"u1"}})";
+}
 const std::string kOneSystem = R"({"page":1,"items":[{"id":"s1","name":"edge","status":"up"}]})";
 const std::string kTwoSystems =
     R"({"items":[{"id":"s1","name":"edge","status":"up"},{"id":"s2","name":"core","status":"down"}]})";
@@ -110,7 +112,8 @@ struct RetryCase {
 
 void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
-class BeszelSystemsRetry : public BeszelClientTest, public ::testing::WithParamInterface<RetryCase> {};
+class BeszelSystemsRetry : public BeszelClientTest,
+                           public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(BeszelSystemsRetry, Table) {
   const auto& tc = GetParam();
@@ -128,19 +131,44 @@ INSTANTIATE_TEST_SUITE_P(
     Beszel, BeszelSystemsRetry,
     ::testing::Values(
         RetryCase{"Ok", {{200, kTwoSystems}}, {200, auth("t2")}, "2 systems", 1, 1},
-        RetryCase{"Refused401ThenOk", {{401, ""}, {200, kOneSystem}}, {200, auth("t2")}, "1 systems", 2, 2},
-        RetryCase{"Refused403ThenOk", {{403, ""}, {200, kOneSystem}}, {200, auth("t2")}, "1 systems", 2, 2},
-        RetryCase{"EmptyThenOk", {{200, kEmpty}, {200, kOneSystem}}, {200, auth("t2")}, "1 systems", 2, 2},
+        RetryCase{"Refused401ThenOk",
+                  {{401, ""}, {200, kOneSystem}},
+                  {200, auth("t2")},
+                  "1 systems",
+                  2,
+                  2},
+        RetryCase{"Refused403ThenOk",
+                  {{403, ""}, {200, kOneSystem}},
+                  {200, auth("t2")},
+                  "1 systems",
+                  2,
+                  2},
+        RetryCase{"EmptyThenOk",
+                  {{200, kEmpty}, {200, kOneSystem}},
+                  {200, auth("t2")},
+                  "1 systems",
+                  2,
+                  2},
         RetryCase{"EmptyTwice", {{200, kEmpty}}, {200, auth("t2")}, "0 systems", 2, 2},
         RetryCase{"Two401", {{401, ""}}, {200, auth("t2")}, "sign-in rejected", 2, 2},
         RetryCase{"Two403", {{403, ""}}, {200, auth("t2")}, "unexpected HTTP 403", 2, 2},
-        RetryCase{"401Then500", {{401, ""}, {500, ""}}, {200, auth("t2")}, "unexpected HTTP 500", 2, 2},
+        RetryCase{
+            "401Then500", {{401, ""}, {500, ""}}, {200, auth("t2")}, "unexpected HTTP 500", 2, 2},
         RetryCase{"FirstRead500", {{500, "oops"}}, {200, auth("t2")}, "unexpected HTTP 500", 1, 1},
         RetryCase{"ForcedLogin503", {{401, ""}}, {503, ""}, "unexpected HTTP 503", 2, 1},
         RetryCase{"ForcedLogin401", {{401, ""}}, {401, ""}, "sign-in rejected", 2, 1},
-        RetryCase{"BadBody", {{200, R"({"items":[{"id":"s1","name":"a"}]})"}}, {200, auth("t2")},
-                  "unexpected response", 1, 1},
-        RetryCase{"TrailingBytes", {{200, kOneSystem + "x"}}, {200, auth("t2")}, "unexpected response", 1, 1}),
+        RetryCase{"BadBody",
+                  {{200, R"({"items":[{"id":"s1","name":"a"}]})"}},
+                  {200, auth("t2")},
+                  "unexpected response",
+                  1,
+                  1},
+        RetryCase{"TrailingBytes",
+                  {{200, kOneSystem + "x"}},
+                  {200, auth("t2")},
+                  "unexpected response",
+                  1,
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BeszelClientTest, FailedForcedLoginKeepsTheCachedToken) {
@@ -189,17 +217,18 @@ TEST_P(BeszelLogin, ResultAndCache) {
 
 INSTANTIATE_TEST_SUITE_P(
     Beszel, BeszelLogin,
-    ::testing::Values(LoginCase{"Ok", {200, R"({"token":"abc","extra":{"a":1}})"}, "token abc", false},
-                      LoginCase{"EmptyToken", {200, R"({"token":""})"}, "token ", false},
-                      LoginCase{"Rejected400", {400, ""}, "sign-in rejected", false},
-                      LoginCase{"Rejected401", {401, ""}, "sign-in rejected", false},
-                      LoginCase{"Rejected403", {403, ""}, "sign-in rejected", false},
-                      LoginCase{"Status402", {402, ""}, "unexpected HTTP 402", true},
-                      LoginCase{"Status500", {500, ""}, "unexpected HTTP 500", true},
-                      LoginCase{"NoToken", {200, R"({"record":{}})"}, "unexpected response", true},
-                      LoginCase{"NullToken", {200, R"({"token":null})"}, "unexpected response", true},
-                      LoginCase{"TwoTokens", {200, R"({"token":"a","token":"b"})"}, "unexpected response", true},
-                      LoginCase{"Html", {200, "<html>", "text/html"}, "unexpected response", true}),
+    ::testing::Values(
+        LoginCase{"Ok", {200, R"({"token":"abc","extra":{"a":1}})"}, "token abc", false},
+        LoginCase{"EmptyToken", {200, R"({"token":""})"}, "token ", false},
+        LoginCase{"Rejected400", {400, ""}, "sign-in rejected", false},
+        LoginCase{"Rejected401", {401, ""}, "sign-in rejected", false},
+        LoginCase{"Rejected403", {403, ""}, "sign-in rejected", false},
+        LoginCase{"Status402", {402, ""}, "unexpected HTTP 402", true},
+        LoginCase{"Status500", {500, ""}, "unexpected HTTP 500", true},
+        LoginCase{"NoToken", {200, R"({"record":{}})"}, "unexpected response", true},
+        LoginCase{"NullToken", {200, R"({"token":null})"}, "unexpected response", true},
+        LoginCase{"TwoTokens", {200, R"({"token":"a","token":"b"})"}, "unexpected response", true},
+        LoginCase{"Html", {200, "<html>", "text/html"}, "unexpected response", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BeszelClientTest, UnreachableHubLeavesTheCacheAlone) {
@@ -233,7 +262,8 @@ struct FilterCase {
 
 void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.now; }
 
-class BeszelHistoryFilter : public BeszelClientTest, public ::testing::WithParamInterface<FilterCase> {};
+class BeszelHistoryFilter : public BeszelClientTest,
+                            public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(BeszelHistoryFilter, ExactQuery) {
   hub.on("POST", kLogin, Reply{200, auth("t1")});
@@ -260,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "&sort=created&perPage=1000&skipTotal=1"},
         FilterCase{"2025-01-01T00:00:59.999999999Z", 1,
                    "filter=type%3D%271m%27+%26%26+created%3E%3D%272024-12-31+23%3A59%3A59%27"
+                   "&sort=created&perPage=1000&skipTotal=1"},
+        FilterCase{"2025-01-01T00:00:00Z", INT64_MAX,
+                   "filter=type%3D%271m%27+%26%26+created%3E%3D%270001-01-01+00%3A00%3A00%27"
                    "&sort=created&perPage=1000&skipTotal=1"}));
 
 TEST_F(BeszelClientTest, HistoryStatusRulesHaveNoSecondTry) {

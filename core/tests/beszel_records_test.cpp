@@ -48,9 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(s.host, "");
                      EXPECT_FALSE(s.info);
                    }},
-        SystemCase{"UndeclaredKeysSkipped", sys(R"(,"created":"x","updated":null,"host":"10.0.0.2")"), true,
+        SystemCase{"UndeclaredKeysSkipped",
+                   sys(R"(,"created":"x","updated":null,"host":"10.0.0.2")"), true,
                    [](const System& s) { EXPECT_EQ(s.host, "10.0.0.2"); }},
-        SystemCase{"InfoNull", sys(R"(,"info":null)"), true, [](const System& s) { EXPECT_FALSE(s.info); }},
+        SystemCase{"InfoNull", sys(R"(,"info":null)"), true,
+                   [](const System& s) { EXPECT_FALSE(s.info); }},
         SystemCase{"InfoEmpty", sys(R"(,"info":{})"), true,
                    [](const System& s) {
                      ASSERT_TRUE(s.info);
@@ -61,21 +63,22 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(s.info->sv.empty());
                      EXPECT_EQ(s.info->v, "");
                    }},
-        SystemCase{"InfoFull",
-                   sys(R"(,"info":{"cpu":12.5,"mp":40,"dp":8.1e1,"dt":55.5,"u":18446744073709551615,)"
-                       R"("la":[0.5,1,2],"sv":[4],"v":"0.12.3"})"),
-                   true,
-                   [](const System& s) {
-                     ASSERT_TRUE(s.info);
-                     EXPECT_EQ(s.info->cpu, 12.5);
-                     EXPECT_EQ(s.info->mp, 40);
-                     EXPECT_EQ(s.info->dp, 81);
-                     EXPECT_EQ(s.info->dt, 55.5);
-                     EXPECT_EQ(s.info->u, UINT64_MAX);
-                     EXPECT_EQ(s.info->la, (std::vector<double>{0.5, 1, 2}));
-                     EXPECT_EQ(s.info->sv, (std::vector<uint32_t>{4}));
-                     EXPECT_EQ(s.info->v, "0.12.3");
-                   }},
+        SystemCase{
+            "InfoFull",
+            sys(R"(,"info":{"cpu":12.5,"mp":40,"dp":8.1e1,"dt":55.5,"u":18446744073709551615,)"
+                R"("la":[0.5,1,2],"sv":[4],"v":"0.12.3"})"),
+            true,
+            [](const System& s) {
+              ASSERT_TRUE(s.info);
+              EXPECT_EQ(s.info->cpu, 12.5);
+              EXPECT_EQ(s.info->mp, 40);
+              EXPECT_EQ(s.info->dp, 81);
+              EXPECT_EQ(s.info->dt, 55.5);
+              EXPECT_EQ(s.info->u, UINT64_MAX);
+              EXPECT_EQ(s.info->la, (std::vector<double>{0.5, 1, 2}));
+              EXPECT_EQ(s.info->sv, (std::vector<uint32_t>{4}));
+              EXPECT_EQ(s.info->v, "0.12.3");
+            }},
         SystemCase{"DtNull", sys(R"(,"info":{"dt":null})"), true,
                    [](const System& s) { EXPECT_FALSE(s.info->dt); }},
         SystemCase{"NoStatus", R"({"id":"s1","name":"edge"})", false},
@@ -145,6 +148,9 @@ TEST(BeszelRecords, StatRecords) {
 TEST(BeszelRecords, FilterText) {
   EXPECT_EQ(beszel::stats_filter(*parse_rfc3339("2026-03-01T13:05:09.734Z")),
             "type='1m' && created>='2026-03-01 13:05:09'");
+  EXPECT_EQ(beszel::stats_filter(UtcTime{INT64_MIN, 0}), "type='1m' && created>='0001-01-01 00:00:00'");
+  EXPECT_EQ(beszel::stats_filter(UtcTime{INT64_MAX, 999'999'999}),
+            "type='1m' && created>='9999-12-31 23:59:59'");
 }
 
 }  // namespace

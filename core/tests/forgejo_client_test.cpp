@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "corvenal/forgejo.hpp"
 #include "support/fake_service.hpp"
@@ -20,7 +19,8 @@ std::string page_of(int count, int page) {
   std::string out = "[";
   for (int i = (page - 1) * 50; i < std::min(count, page * 50); ++i) {
     if (out.size() > 1) out += ',';
-    out += fmt::format(R"({{"id":{},"name":"r{:03}","status":"idle","labels":["linux"]}})", 1000 + i, i);
+    out += fmt::format(R"({{"id":{},"name":"r{:03}","status":"idle","labels":["linux"]}})",
+                       1000 + i, i);
   }
   return out + "]";
 }
@@ -80,13 +80,14 @@ TEST_F(ForgejoClientTest, PagingLimits) {
     size_t requests;
     std::string want;  // "n runners" or the failure
   };
-  for (const Case& c : std::vector<Case>{{0, 1, "0 runners"},
-                                         {49, 1, "49 runners"},
-                                         {50, 2, "50 runners"},
-                                         {120, 3, "120 runners"},
-                                         {499, 10, "499 runners"},
-                                         {500, 10, "runner list is too large to read completely"},
-                                         {900, 10, "runner list is too large to read completely"}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, 1, "0 runners"},
+                         {49, 1, "49 runners"},
+                         {50, 2, "50 runners"},
+                         {120, 3, "120 runners"},
+                         {499, 10, "499 runners"},
+                         {500, 10, "runner list is too large to read completely"},
+                         {900, 10, "runner list is too large to read completely"}}) {
     SCOPED_TRACE(c.runners);
     server.clear_log();
     serve([n = c.runners](int page) { return Reply{200, page_of(n, page)}; });
@@ -106,7 +107,8 @@ TEST_F(ForgejoClientTest, StatusOnAnyPageFailsTheListing) {
       {{204, ""}, "unexpected HTTP 204"},
       {{401, ""}, "Forgejo rejected the token from 1Password"},
       {{403, "[]"}, "token needs organization owner access with the read:organization scope"},
-      {{429, "", "text/plain", {{"Retry-After", "600"}}}, "Forgejo rate limit reached; waiting before retrying"},
+      {{429, "", "text/plain", {{"Retry-After", "600"}}},
+       "Forgejo rate limit reached; waiting before retrying"},
       {{404, ""}, "unexpected HTTP 404"},
       {{500, "[]"}, "unexpected HTTP 500"},
       {{200, R"({"runners":[]})"}, "unexpected response"},
@@ -150,11 +152,13 @@ TEST_F(ForgejoClientTest, SortedByNameBytesThenIdAndEachIdOnce) {
   // Page 1 is full; the list shifted before page 2, which repeats two ids,
   // one of them under a new name that sorts far from the old one.
   std::string page1 = "[";
-  for (int i = 0; i < 47; ++i) page1 += fmt::format(R"({{"id":{},"name":"m{:02}","status":"idle"}},)", 100 + i, i);
+  for (int i = 0; i < 47; ++i)
+    page1 += fmt::format(R"({{"id":{},"name":"m{:02}","status":"idle"}},)", 100 + i, i);
   page1 += R"({"id":7,"name":"b","status":"idle"},{"id":9,"name":"B","status":"offline"},)"
            R"({"id":5,"name":"zeta","status":"active"}])";
-  std::string page2 = R"([{"id":3,"name":"a","status":"idle"},{"id":5,"name":"alpha","status":"idle"},)"
-                      R"({"id":7,"name":"b","status":"idle"},{"id":2,"name":"a","status":"idle"}])";
+  std::string page2 =
+      R"([{"id":3,"name":"a","status":"idle"},{"id":5,"name":"alpha","status":"idle"},)"
+      R"({"id":7,"name":"b","status":"idle"},{"id":2,"name":"a","status":"idle"}])";
   serve([&](int page) { return Reply{200, page == 1 ? page1 : page2}; });
   auto r = client->runners("lab-org_1", "tok");
   ASSERT_TRUE(r.ok()) << r.error().display();
@@ -172,9 +176,9 @@ TEST_F(ForgejoClientTest, BadSettingsSendNothing) {
     EXPECT_EQ(list(org), "set forgejo_org to a Forgejo organization name") << org;
   }
   auto http = forgejo_http_client(url, "127.0.0.1").value();
-  for (const char* bad :
-       {"http://git.corvenal.test:1", "https://git.corvenal.test/forgejo",
-        "https://git.corvenal.test/?x=1", "https://git.corvenal.test#frag", "not a url", "", "///"}) {
+  for (const char* bad : {"http://git.corvenal.test:1", "https://git.corvenal.test/forgejo",
+                          "https://git.corvenal.test/?x=1", "https://git.corvenal.test#frag",
+                          "not a url", "", "///"}) {
     ForgejoClient c(http, bad);
     auto r = c.runners("lab", "tok");
     ASSERT_FALSE(r.ok()) << bad;
@@ -189,7 +193,8 @@ TEST_F(ForgejoClientTest, BadSettingsSendNothing) {
 TEST_F(ForgejoClientTest, WithoutAPinTheNameDoesNotResolve) {
   for (const char* address : {"", "127.0.0.1 ", "localhost"}) {
     ForgejoClient c(forgejo_http_client(url, address).value(), url);
-    EXPECT_EQ(c.runners("lab", "tok").error().display(), "can't connect (is Tailscale up?)") << address;
+    EXPECT_EQ(c.runners("lab", "tok").error().display(), "can't connect (is Tailscale up?)")
+        << address;
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }

@@ -93,13 +93,16 @@ TEST(ForgejoRecords, ErrorTexts) {
   EXPECT_EQ(ForgejoError::rejected().display(), "Forgejo rejected the token from 1Password");
   EXPECT_EQ(ForgejoError::scope().display(),
             "token needs organization owner access with the read:organization scope");
-  EXPECT_EQ(ForgejoError::rate_limited(900).display(), "Forgejo rate limit reached; waiting before retrying");
+  EXPECT_EQ(ForgejoError::rate_limited(900).display(),
+            "Forgejo rate limit reached; waiting before retrying");
   EXPECT_EQ(ForgejoError::rate_limited(900).delay_secs(), 900u);
   EXPECT_EQ(ForgejoError::bad_org().display(), "set forgejo_org to a Forgejo organization name");
   EXPECT_EQ(ForgejoError::bad_url().display(), "set forgejo_url to an https:// Forgejo origin");
-  EXPECT_EQ(ForgejoError::too_many_runners().display(), "runner list is too large to read completely");
+  EXPECT_EQ(ForgejoError::too_many_runners().display(),
+            "runner list is too large to read completely");
   EXPECT_EQ(ForgejoError::http(HttpError::status(502)).display(), "unexpected HTTP 502");
-  EXPECT_EQ(ForgejoError::http(HttpError::request(TransportError::timeout())).display(), "timed out");
+  EXPECT_EQ(ForgejoError::http(HttpError::request(TransportError::timeout())).display(),
+            "timed out");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ std::string outcome(const R& r) {
   return r ? "ok" : r.error().display();
 }
 
-const char* kTask = R"({"id":31,"template_id":7,"status":"waiting","created":"2026-03-01T10:00:00Z"})";
+const char* kTask =
+    R"({"id":31,"template_id":7,"status":"waiting","created":"2026-03-01T10:00:00Z"})";
 
 std::vector<Op> ops() {
   return {
@@ -35,16 +36,19 @@ std::vector<Op> ops() {
        [](const SemaphoreClient& c) { return outcome(c.last_tasks("tok")); }},
       {"schedules", "GET", "/api/project/12/schedules", "[]", true,
        [](const SemaphoreClient& c) { return outcome(c.schedules("tok")); }},
-      {"templates", "GET", "/api/project/12/templates", R"([{"id":7,"name":"Pair Wendra device"}])", true,
-       [](const SemaphoreClient& c) { return outcome(c.templates("tok")); }},
+      {"templates", "GET", "/api/project/12/templates", R"([{"id":7,"name":"Pair Wendra device"}])",
+       true, [](const SemaphoreClient& c) { return outcome(c.templates("tok")); }},
       {"task", "GET", "/api/project/12/tasks/31", kTask, true,
        [](const SemaphoreClient& c) { return outcome(c.task("tok", 31)); }},
-      {"task_output", "GET", "/api/project/12/tasks/31/output", R"([{"output":"a"},{"output":"b"}])", true,
+      {"task_output", "GET", "/api/project/12/tasks/31/output",
+       R"([{"output":"a"},{"output":"b"}])", true,
        [](const SemaphoreClient& c) { return outcome(c.task_output("tok", 31)); }},
       {"projects", "GET", "/api/projects", R"([{"id":3,"name":"Drumal quick tasks"}])", false,
        [](const SemaphoreClient& c) { return outcome(c.projects("tok")); }},
       {"start_task", "POST", "/api/project/12/tasks", kTask, false,
-       [](const SemaphoreClient& c) { return outcome(c.start_task("tok", 7, "edge", "Corvenal pairing for edge")); }},
+       [](const SemaphoreClient& c) {
+         return outcome(c.start_task("tok", 7, "edge", "Corvenal pairing for edge"));
+       }},
   };
 }
 
@@ -71,7 +75,8 @@ TEST_F(SemaphoreClientTest, EveryOperationSendsTheExactRequest) {
   for (const auto& op : ops()) {
     SCOPED_TRACE(op.name);
     server.clear_log();
-    server.on(op.method, op.path, Reply{op.method == std::string("POST") ? 201 : 200, op.good_body});
+    server.on(op.method, op.path,
+              Reply{op.method == std::string("POST") ? 201 : 200, op.good_body});
     SemaphoreClient c(http, server.base() + "//", 12);
     EXPECT_EQ(op.call(c), "ok");
     auto log = server.requests();
@@ -83,8 +88,9 @@ TEST_F(SemaphoreClientTest, EveryOperationSendsTheExactRequest) {
     EXPECT_EQ(log[0].header("accept"), "*/*");
     if (op.method == std::string("POST")) {
       EXPECT_EQ(log[0].header("content-type"), "application/json");
-      EXPECT_EQ(log[0].body,
-                R"({"message":"Corvenal pairing for edge","params":{"limit":["edge"]},"template_id":7})");
+      EXPECT_EQ(
+          log[0].body,
+          R"({"message":"Corvenal pairing for edge","params":{"limit":["edge"]},"template_id":7})");
     } else {
       EXPECT_FALSE(log[0].has_header("content-type"));
       EXPECT_EQ(log[0].body, "");
@@ -132,8 +138,10 @@ TEST_F(SemaphoreClientTest, TransportFailures) {
 TEST_F(SemaphoreClientTest, AnswersDecodeIntoTheirRecords) {
   server.on("GET", "/api/project/4/tasks/31/output",
             Reply{200, R"([{"output":"\u001b[32mok\u001b[0m","time":"x"},{"output":"link"}])"});
-  server.on("GET", "/api/project/4/schedules",
-            Reply{200, R"([{"name":"nightly","cron_format":"0 3 * * *","active":true,"tpl_name":"Backup"}])"});
+  server.on(
+      "GET", "/api/project/4/schedules",
+      Reply{200,
+            R"([{"name":"nightly","cron_format":"0 3 * * *","active":true,"tpl_name":"Backup"}])"});
   server.on("POST", "/api/project/4/tasks", Reply{201, kTask});
   SemaphoreClient c(http, server.base(), 4);
   auto out = c.task_output("t", 31);

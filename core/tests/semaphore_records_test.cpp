@@ -26,7 +26,8 @@ TEST(SemaphoreRecords, TaskTable) {
   const std::vector<Case> cases = {
       {R"({"id":1,"template_id":2,"status":"success"})", "ok"},
       {R"({"id":1,"template_id":2,"status":"success","message":"m","tpl_alias":"Backup","user_name":"bob",
-           "created":"2026-03-01T10:00:00.5+01:00","start":null,"end":null,"playbook":"x.yml"})", "ok"},
+           "created":"2026-03-01T10:00:00.5+01:00","start":null,"end":null,"playbook":"x.yml"})",
+       "ok"},
       {R"({"id":1,"template_id":2,"status":"success","message":null})", "unexpected response"},
       {R"({"id":1,"template_id":2,"status":"success","tpl_alias":null})", "unexpected response"},
       {R"({"id":1,"template_id":2})", "unexpected response"},
@@ -71,7 +72,8 @@ TEST(SemaphoreRecords, OtherRecords) {
       {R"({"name":"n","cron_format":"* * * * *","active":false})", "ok"},
       {R"({"name":"n","cron_format":"* * * * *"})", "unexpected response"},
       {R"({"name":"n","cron_format":"* * * * *","active":"yes"})", "unexpected response"},
-      {R"({"name":"n","cron_format":"* * * * *","active":true,"tpl_name":null})", "unexpected response"},
+      {R"({"name":"n","cron_format":"* * * * *","active":true,"tpl_name":null})",
+       "unexpected response"},
   };
   for (const auto& c : schedules) EXPECT_EQ(one<Schedule>(c.json), c.want) << c.json;
   Schedule s;
@@ -84,12 +86,14 @@ TEST(SemaphoreRecords, OtherRecords) {
   EXPECT_EQ(one<OutputLine>(R"({"output":null})"), "unexpected response");
 
   // A list answer must be an array.
-  EXPECT_EQ(decode_json<std::vector<Template>>(R"({"items":[]})").error().display(), "unexpected response");
+  EXPECT_EQ(decode_json<std::vector<Template>>(R"({"items":[]})").error().display(),
+            "unexpected response");
 }
 
 TEST(SemaphoreRecords, StartBodyIsCompactAndOrdered) {
-  EXPECT_EQ(start_task_body(7, "edge", "Corvenal pairing for edge"),
-            R"({"message":"Corvenal pairing for edge","params":{"limit":["edge"]},"template_id":7})");
+  EXPECT_EQ(
+      start_task_body(7, "edge", "Corvenal pairing for edge"),
+      R"({"message":"Corvenal pairing for edge","params":{"limit":["edge"]},"template_id":7})");
   EXPECT_EQ(start_task_body(18446744073709551615u, "a\"b", ""),
             R"({"message":"","params":{"limit":["a\"b"]},"template_id":18446744073709551615})");
 }

@@ -19,9 +19,9 @@ namespace beszel {
 
 // Current readings of one system; every field has a default.
 struct Info {
-  double cpu = 0;  // percent
-  double mp = 0;   // memory percent
-  double dp = 0;   // disk percent
+  double cpu = 0;            // percent
+  double mp = 0;             // memory percent
+  double dp = 0;             // disk percent
   std::optional<double> dt;  // temperature, °C
   uint64_t u = 0;            // uptime, seconds
   std::vector<double> la;    // load values
@@ -41,8 +41,8 @@ struct System {
 struct Stats {
   double cpu = 0;
   double mp = 0;
-  std::vector<double> b;    // [net up, net down]
-  std::vector<double> dio;  // [disk read, disk write]
+  std::vector<double> b;            // [net up, net down]
+  std::vector<double> dio;          // [disk read, disk write]
   std::map<std::string, double> t;  // temperatures by sensor (a repeated name keeps its last value)
   std::vector<double> la;
 };

@@ -66,7 +66,7 @@ class ForgejoError {
   }
 
   Kind kind() const { return kind_; }
-  uint64_t delay_secs() const { return delay_secs_; }          // RateLimited
+  uint64_t delay_secs() const { return delay_secs_; }                   // RateLimited
   const std::optional<HttpError>& http_error() const { return http_; }  // Http
   std::string display() const;
 
@@ -96,7 +96,7 @@ class ForgejoClient {
 
   // Every runner of the organisation, sorted by name then id, each id once.
   Result<std::vector<forgejo::Runner>, ForgejoError> runners(const std::string& org,
-                                                            const std::string& token) const;
+                                                             const std::string& token) const;
 
  private:
   std::string base_;
