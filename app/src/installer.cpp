@@ -16,7 +16,9 @@ extern char** environ;
 namespace corvenal {
 namespace {
 
-std::string sys_error(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
+std::string sys_error(const char* what, int e) {
+  return std::string(what) + ": " + std::strerror(e);
+}
 
 // Waits for end of file on fd 3: the write end lives only in the old process,
 // so it closes when that process has exited. Arguments come as argv only.

@@ -37,8 +37,8 @@ Result<std::filesystem::path> own_executable();
 class ExecutableInstaller final : public Installer {
  public:
   using ExitFn = std::function<void()>;
-  explicit ExecutableInstaller(std::filesystem::path executable,
-                               ExitFn exit_process = [] { exit_for_restart(); })
+  explicit ExecutableInstaller(
+      std::filesystem::path executable, ExitFn exit_process = [] { exit_for_restart(); })
       : executable_(std::move(executable)), exit_(std::move(exit_process)) {}
 
   // Replace, start the helper, then exit.

@@ -8,14 +8,22 @@ namespace corvenal {
 
 const char* phase_word(UpdatePhase p) {
   switch (p) {
-    case UpdatePhase::Idle: return "idle";
-    case UpdatePhase::Checking: return "checking";
-    case UpdatePhase::Current: return "current";
-    case UpdatePhase::Downloading: return "downloading";
-    case UpdatePhase::Verifying: return "verifying";
-    case UpdatePhase::Waiting: return "waiting";
-    case UpdatePhase::Installing: return "installing";
-    case UpdatePhase::Error: return "error";
+    case UpdatePhase::Idle:
+      return "idle";
+    case UpdatePhase::Checking:
+      return "checking";
+    case UpdatePhase::Current:
+      return "current";
+    case UpdatePhase::Downloading:
+      return "downloading";
+    case UpdatePhase::Verifying:
+      return "verifying";
+    case UpdatePhase::Waiting:
+      return "waiting";
+    case UpdatePhase::Installing:
+      return "installing";
+    case UpdatePhase::Error:
+      return "error";
   }
   return "error";
 }
@@ -36,11 +44,16 @@ std::string installing(std::string_view version) {
 std::string to_json(const UpdateStatus& s) {
   json::Writer w;
   w.begin_object()
-      .key("currentVersion").string(s.current_version)
-      .key("phase").string(phase_word(s.phase))
-      .key("version").optional_string(s.version)
-      .key("message").string(s.message)
-      .key("checkedAt").optional_string(s.checked_at)
+      .key("currentVersion")
+      .string(s.current_version)
+      .key("phase")
+      .string(phase_word(s.phase))
+      .key("version")
+      .optional_string(s.version)
+      .key("message")
+      .string(s.message)
+      .key("checkedAt")
+      .optional_string(s.checked_at)
       .end_object();
   return std::move(w).str();
 }

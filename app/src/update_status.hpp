@@ -9,7 +9,16 @@
 
 namespace corvenal {
 
-enum class UpdatePhase { Idle, Checking, Current, Downloading, Verifying, Waiting, Installing, Error };
+enum class UpdatePhase {
+  Idle,
+  Checking,
+  Current,
+  Downloading,
+  Verifying,
+  Waiting,
+  Installing,
+  Error
+};
 
 // "idle", "checking", "current", "downloading", "verifying", "waiting",
 // "installing", "error".
@@ -28,10 +37,10 @@ inline constexpr const char* kWaiting =
     "Update verified. Waiting for pairing and history saves to finish\u2026";
 inline constexpr const char* kError =
     "Couldn\u2019t update Corvenal. Check your connection and try again.";
-std::string up_to_date();                                  // "Corvenal 0.4.4 is up to date."
-std::string downloading(std::string_view version);         // "Downloading Corvenal {}…"
+std::string up_to_date();                           // "Corvenal 0.4.4 is up to date."
+std::string downloading(std::string_view version);  // "Downloading Corvenal {}…"
 std::string downloading(std::string_view version, uint64_t percent);  // "... {} · {}%"
-std::string installing(std::string_view version);          // "Installing Corvenal {} and restarting…"
+std::string installing(std::string_view version);  // "Installing Corvenal {} and restarting…"
 }  // namespace update_text
 
 struct UpdateStatus {

@@ -16,15 +16,19 @@ using namespace std::chrono;
 bool is_https(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   return url.size() > kScheme.size() &&
-         std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+         std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 class SignedFeedUpdater final : public Updater {
  public:
   SignedFeedUpdater(UpdaterSettings s, UpdaterOptions o, minisign::PublicKey key, SemVer current,
                     std::shared_ptr<Installer> installer)
-      : settings_(std::move(s)), options_(std::move(o)), key_(key), current_(std::move(current)),
+      : settings_(std::move(s)),
+        options_(std::move(o)),
+        key_(key),
+        current_(std::move(current)),
         installer_(std::move(installer)) {}
 
   Result<std::optional<AvailableUpdate>> check() override {
@@ -87,7 +91,8 @@ class SignedFeedUpdater final : public Updater {
   Result<UpdateFeed> fetch_feed(const std::string& endpoint, milliseconds timeout) const {
     auto client = make_client(timeout, options_.max_feed_bytes);
     if (!client) return err(client.error());
-    auto resp = client.value()->send(HttpRequest{"GET", endpoint, {{"Accept", "application/json"}}});
+    auto resp =
+        client.value()->send(HttpRequest{"GET", endpoint, {{"Accept", "application/json"}}});
     if (!resp) {
       if (resp.error().kind == TransportError::Kind::Timeout) return err(kCheckTimedOut);
       return err(resp.error().text);

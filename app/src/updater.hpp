@@ -32,7 +32,7 @@ UpdaterSettings built_in_updater_settings();
 struct UpdaterOptions {
   std::chrono::milliseconds request_timeout{300'000};
   std::chrono::milliseconds check_timeout{30'000};  // the whole check
-  std::string ca_file;                             // extra trust anchor (tests)
+  std::string ca_file;                              // extra trust anchor (tests)
   long max_redirects = 5;
   size_t max_feed_bytes = 1u << 20;
   size_t max_package_bytes = 256u << 20;

@@ -177,9 +177,15 @@ void check_and_install(const AppHandle& app) {
   try {
     run(app);
   } catch (const std::exception& e) {
-    try { fail(app, e.what()); } catch (...) {}
+    try {
+      fail(app, e.what());
+    } catch (...) {
+    }
   } catch (...) {
-    try { fail(app, "unexpected failure"); } catch (...) {}
+    try {
+      fail(app, "unexpected failure");
+    } catch (...) {
+    }
   }
   // After the "error" status, so a run asked for meanwhile is still refused.
   app.updates->end_run();

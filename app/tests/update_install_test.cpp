@@ -1,12 +1,11 @@
 // Installing over a stand-in executable in a temporary folder, and the
 // restart that starts the new program only after the old process is gone.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -58,7 +57,8 @@ TEST(UpdateInstall, ReplacesTheExecutableAtomically) {
   EXPECT_EQ(dir.read("corvenal"), kNew);
   struct stat after {};
   ASSERT_EQ(::stat(exe.c_str(), &after), 0);
-  EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed over the old, not rewritten in place";
+  EXPECT_NE(after.st_ino, before.st_ino)
+      << "a new file renamed over the old, not rewritten in place";
   EXPECT_EQ(after.st_mode & 0777, 0755u);
   std::string old_seen(kOld.size(), '\0');
   EXPECT_EQ(::pread(held, old_seen.data(), old_seen.size(), 0), ssize_t(kOld.size()));
@@ -117,8 +117,8 @@ TEST(UpdateInstall, NewProgramStartsOnlyAfterTheOldProcessExited) {
   EXPECT_EQ(dir.read("fd3"), "clean\n") << "the wait pipe must not reach the new program";
   const int64_t exited_at = std::stoll(dir.read("exited"));
   const int64_t started_at = std::stoll(dir.read("started"));
-  EXPECT_GE(started_at, exited_at) << "started " << (exited_at - started_at) / 1000000
-                                   << " ms before the old process exited";
+  EXPECT_GE(started_at, exited_at)
+      << "started " << (exited_at - started_at) / 1000000 << " ms before the old process exited";
 }
 
 }  // namespace

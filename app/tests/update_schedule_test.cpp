@@ -66,7 +66,8 @@ TEST(UpdateSchedule, FirstAfter30sThenOnThe900sGrid) {
   // the grid (3630 s).
   runs->durations = {10s, 2000s, 0s, 0s, 0s};
   auto app = make_app(
-      clock, [=] { return Result<std::unique_ptr<Updater>>(std::make_unique<TimedUpdater>(runs, clock)); },
+      clock,
+      [=] { return Result<std::unique_ptr<Updater>>(std::make_unique<TimedUpdater>(runs, clock)); },
       std::make_shared<test::RecordingDesktop>());
   const auto start = clock->now_mono();
   start_update_schedule(app);
@@ -79,7 +80,8 @@ TEST(UpdateSchedule, FirstAfter30sThenOnThe900sGrid) {
   {
     std::lock_guard lock(runs->mu);
     for (size_t i = 0; i < 5; ++i)
-      offsets.push_back(std::chrono::duration_cast<std::chrono::seconds>(runs->starts[i] - start).count());
+      offsets.push_back(
+          std::chrono::duration_cast<std::chrono::seconds>(runs->starts[i] - start).count());
   }
   EXPECT_EQ(offsets, (std::vector<int64_t>{30, 930, 2930, 3630, 4530}));
 }
@@ -126,12 +128,13 @@ TEST(UpdateRuns, ARunRequestedDuringARunChangesNothing) {
   std::shared_future<void> released = release.get_future().share();
   auto desktop = std::make_shared<test::RecordingDesktop>();
   std::atomic<int> built{0};
-  auto app = make_app(std::make_shared<test::FakeClock>(),
-                      [&]() -> Result<std::unique_ptr<Updater>> {
-                        ++built;
-                        return std::unique_ptr<Updater>(new BlockingUpdater(released, &entered));
-                      },
-                      desktop);
+  auto app = make_app(
+      std::make_shared<test::FakeClock>(),
+      [&]() -> Result<std::unique_ptr<Updater>> {
+        ++built;
+        return std::unique_ptr<Updater>(new BlockingUpdater(released, &entered));
+      },
+      desktop);
   test::LogCapture logs;
   std::thread first([&] { check_and_install(app); });
   entered.get_future().wait();
@@ -149,11 +152,12 @@ TEST(UpdateRuns, ARunRequestedDuringARunChangesNothing) {
 
 TEST(UpdateRuns, InitialStatusAndUpdaterBuildFailure) {
   auto desktop = std::make_shared<test::RecordingDesktop>();
-  auto app = make_app(std::make_shared<test::FakeClock>(),
-                      []() -> Result<std::unique_ptr<Updater>> {
-                        return err("updater: public key: the setting is not valid Base64");
-                      },
-                      desktop);
+  auto app = make_app(
+      std::make_shared<test::FakeClock>(),
+      []() -> Result<std::unique_ptr<Updater>> {
+        return err("updater: public key: the setting is not valid Base64");
+      },
+      desktop);
   EXPECT_EQ(to_json(update_status(app)),
             "{\"currentVersion\":\"0.4.4\",\"phase\":\"idle\",\"version\":null,"
             "\"message\":\"Checks every 15 minutes; updates install and restart automatically.\","
@@ -193,7 +197,10 @@ TEST(UpdateRuns, DownloadProgressSteps) {
       {"after 96 % no 100 %", 100, {48, 48, 4}, {48, 96}},
       {"more bytes than announced", 100, {50, 200, 50}, {50, 100}},
       {"rises below 5 points are skipped", 1000, {40, 40, 40, 40, 840}, {8, 16, 100}},
-      {"huge sizes do not overflow", UINT64_MAX, {UINT64_MAX / 3, UINT64_MAX / 3, UINT64_MAX / 3}, {33, 66, 100}},
+      {"huge sizes do not overflow",
+       UINT64_MAX,
+       {UINT64_MAX / 3, UINT64_MAX / 3, UINT64_MAX / 3},
+       {33, 66, 100}},
   };
   for (const auto& c : cases) {
     DownloadProgress p;

@@ -37,8 +37,7 @@ TEST(UpdateSignature, VerifiesPackagesSignedByTheMinisignCommand) {
   const std::string good = key.sign_text(pkg, "timestamp:1\tversion:0.4.5");
   std::string flipped = pkg;
   flipped[3] ^= 0x01;
-  const std::string edited =
-      with_line(good, 2, "trusted comment: timestamp:1\tversion:0.4.6");
+  const std::string edited = with_line(good, 2, "trusted comment: timestamp:1\tversion:0.4.6");
 
   struct Case {
     const char* name;
@@ -102,15 +101,22 @@ TEST(UpdateSignature, SignedVersionField) {
       {"version:1.0.0\tversion:2.0.0", std::nullopt},
       {"myversion:1.0.0", std::nullopt},
   };
-  for (const auto& [comment, want] : cases) EXPECT_EQ(minisign::signed_version(comment), want) << comment;
+  for (const auto& [comment, want] : cases)
+    EXPECT_EQ(minisign::signed_version(comment), want) << comment;
 }
 
 TEST(UpdateSignature, SemanticVersionOrder) {
   const std::pair<const char*, const char*> ascending[] = {
-      {"0.4.4", "0.4.5"},         {"0.4.9", "0.4.10"},       {"0.4.4", "0.5.0"},
-      {"0.9.9", "1.0.0"},         {"1.0.0-alpha", "1.0.0"},  {"1.0.0-alpha", "1.0.0-alpha.1"},
-      {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"},
-      {"1.0.0-rc.1", "1.0.0"},    {"0.4.4", "0.4.5+build.7"},
+      {"0.4.4", "0.4.5"},
+      {"0.4.9", "0.4.10"},
+      {"0.4.4", "0.5.0"},
+      {"0.9.9", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1"},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"},
+      {"1.0.0-rc.1", "1.0.0"},
+      {"0.4.4", "0.4.5+build.7"},
   };
   for (const auto& [lo, hi] : ascending) {
     auto a = parse_semver(lo), b = parse_semver(hi);

@@ -18,18 +18,23 @@ TEST(UpdateStatus, JsonCarriesEveryFieldInOrderWithUtf8) {
   s.version = "0.5.0-\"rc\"";
   s.message = update_text::downloading("0.5.0", 45);
   s.checked_at = "2026-01-02T03:04:05.123+00:00";
-  EXPECT_EQ(to_json(s),
-            "{\"currentVersion\":\"0.4.4\",\"phase\":\"downloading\",\"version\":\"0.5.0-\\\"rc\\\"\","
-            "\"message\":\"Downloading Corvenal 0.5.0 \xC2\xB7 45%\","
-            "\"checkedAt\":\"2026-01-02T03:04:05.123+00:00\"}");
+  EXPECT_EQ(
+      to_json(s),
+      "{\"currentVersion\":\"0.4.4\",\"phase\":\"downloading\",\"version\":\"0.5.0-\\\"rc\\\"\","
+      "\"message\":\"Downloading Corvenal 0.5.0 \xC2\xB7 45%\","
+      "\"checkedAt\":\"2026-01-02T03:04:05.123+00:00\"}");
 }
 
 TEST(UpdateStatus, PhaseWordsAndMessages) {
   const std::pair<UpdatePhase, const char*> words[] = {
-      {UpdatePhase::Idle, "idle"},           {UpdatePhase::Checking, "checking"},
-      {UpdatePhase::Current, "current"},     {UpdatePhase::Downloading, "downloading"},
-      {UpdatePhase::Verifying, "verifying"}, {UpdatePhase::Waiting, "waiting"},
-      {UpdatePhase::Installing, "installing"}, {UpdatePhase::Error, "error"},
+      {UpdatePhase::Idle, "idle"},
+      {UpdatePhase::Checking, "checking"},
+      {UpdatePhase::Current, "current"},
+      {UpdatePhase::Downloading, "downloading"},
+      {UpdatePhase::Verifying, "verifying"},
+      {UpdatePhase::Waiting, "waiting"},
+      {UpdatePhase::Installing, "installing"},
+      {UpdatePhase::Error, "error"},
   };
   for (auto& [p, w] : words) EXPECT_STREQ(phase_word(p), w);
 
