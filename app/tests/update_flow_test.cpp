@@ -53,6 +53,7 @@ struct Scenario {
   bool installs = false;
   std::string package_url_override;
   std::chrono::milliseconds check_limit = 10s;
+  size_t max_package_bytes = 1u << 20;
 };
 
 class UpdateFlow : public ::testing::Test {
@@ -84,6 +85,7 @@ class UpdateFlow : public ::testing::Test {
     options.ca_file = test::test_cert().cert_file;
     options.check_timeout = sc.check_limit;
     options.request_timeout = 5s;
+    options.max_package_bytes = sc.max_package_bytes;
     auto desktop = std::make_shared<test::RecordingDesktop>();
     AppHandle app;
     app.state = state;
@@ -153,6 +155,10 @@ TEST_F(UpdateFlow, ScenariosGiveExactStatusSequences) {
   for (int p = 6; p <= 96; p += 6)
     with_percent.push_back(S(P::Downloading, t::downloading(v, p), v, kNow));
   with_percent.insert(with_percent.end(), {verifying, waiting, installing});
+
+  // The download stops at the cap (500 of 1000 bytes) before any check.
+  std::vector<std::string> capped(with_percent.begin(), with_percent.begin() + 10);
+  capped.push_back(error_after_check);
 
   const std::vector<Scenario> scenarios = {
       {"no newer version clears an old version",
@@ -336,6 +342,20 @@ TEST_F(UpdateFlow, ScenariosGiveExactStatusSequences) {
        {checking, downloading, verifying, waiting, installing, error_after_check},
        "replace the program: Permission denied",
        true},
+      {"package larger than the cap",
+       v,
+       {},
+       with_length,
+       sig,
+       std::nullopt,
+       std::nullopt,
+       ok_unit(),
+       capped,
+       "response body too large",
+       false,
+       "",
+       10s,
+       500},
   };
   for (const auto& sc : scenarios) run(sc);
 }
