@@ -355,17 +355,23 @@ function timeline(el, runs) {
     const anchor = h === 24 ? 'start' : h === 0 ? 'end' : 'middle';
     root.append(svg('text', { class: 'tick', x: x(now - h * 3600000), y: H - 2, 'text-anchor': anchor }, h ? `-${h}h` : 'now'));
   }
+  // One pair of handlers for all hover areas: a day may hold hundreds of runs.
+  const hovered = new Map();
   for (const run of runs) {
     const t = parseTime(run.started);
     if (!Number.isFinite(t)) continue;
     const color = pick(RUN_COLORS, run.state, RUN_COLORS.stopped);
     const height = run.state === 'failed' ? 26 : 18;
     const area = svg('rect', { x: x(t) - 5, y: 0, width: 10, height: axis, fill: 'transparent' });
-    area.addEventListener('pointermove', (ev) => {
-      showTooltip(ev.clientX, ev.clientY, clock(t), [[color, String(run.name ?? ''), String(run.state ?? '').toUpperCase()]]);
-    });
-    area.addEventListener('pointerleave', hideTooltip);
+    hovered.set(area, [clock(t), [[color, String(run.name ?? ''), String(run.state ?? '').toUpperCase()]]]);
     root.append(svg('rect', { x: x(t) - 1.5, y: axis - height, width: 3, height, fill: color }), area);
   }
+  root.addEventListener('pointermove', (ev) => {
+    const hit = hovered.get(ev.target);
+    if (hit) showTooltip(ev.clientX, ev.clientY, hit[0], hit[1]);
+  });
+  root.addEventListener('pointerout', (ev) => {
+    if (hovered.has(ev.target)) hideTooltip();
+  });
   el.replaceChildren(root);
 }

@@ -131,6 +131,17 @@ try {
     },
     [bigSnapshot(), RUNS],
   );
+  // A yardstick for the machine's speed: plain elements built and laid out.
+  const reference = await page.evaluate(() => {
+    const box = document.createElement('div');
+    document.body.append(box);
+    const t = performance.now();
+    box.replaceChildren(...Array.from({ length: 10000 }, (_, i) => Object.assign(document.createElement('div'), { textContent: 'row ' + i })));
+    void document.body.offsetHeight;
+    const ms = performance.now() - t;
+    box.remove();
+    return ms;
+  });
   const median = (xs) => {
     const s = [...xs].sort((a, b) => a - b);
     return (s[(s.length - 1) >> 1] + s[s.length >> 1]) / 2;
@@ -142,6 +153,7 @@ try {
   console.log(`median render + layout: ${render.toFixed(1)} ms`);
   console.log(`median card charts (next frame): ${frame.toFixed(1)} ms`);
   console.log(`median total: ${total.toFixed(1)} ms (target < 30 ms)`);
+  console.log(`reference: 10,000 plain divs built and laid out in ${reference.toFixed(1)} ms on this machine`);
 } finally {
   await browser.close();
   server.close();

@@ -344,10 +344,10 @@ describe('small charts', () => {
       const ticks = [...box.querySelectorAll('.tick')].map((t) => [t.textContent, Number(t.getAttribute('x')), t.getAttribute('text-anchor')]);
       const axis = ['x1', 'x2', 'y1'].map((a) => Number(box.querySelector('.axis').getAttribute(a)));
       const area = box.querySelectorAll('rect')[3];
-      area.dispatchEvent(new PointerEvent('pointermove', { clientX: 50, clientY: 50 }));
+      area.dispatchEvent(new PointerEvent('pointermove', { clientX: 50, clientY: 50, bubbles: true }));
       const tip = document.getElementById('tooltip');
       const shown = [tip.hidden, tip.querySelector('.t-head').textContent === clock(NOW - 6 * 3600000), tip.querySelector('.t-row').textContent];
-      area.dispatchEvent(new PointerEvent('pointerleave'));
+      area.dispatchEvent(new PointerEvent('pointerout', { bubbles: true }));
       shown.push(tip.hidden);
       box.remove();
       return { rects, ticks, axis, shown };

@@ -225,6 +225,17 @@ describe('key figures and deck', () => {
       ['disk', 5, ['alpha', 'delta', 'Zulu'], '-1h,-45m,-30m,-15m,now'],
       ['wendra', 5, ['alpha', 'Zulu'], '-24h,-18h,-12h,-6h,now'],
     ]);
+    // A real pointer over the CPU chart: one row per node with a sample near that time.
+    const cpu = page.locator('.charts .chart[data-metric="cpu"] svg');
+    await cpu.scrollIntoViewIfNeeded();
+    const box = await cpu.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2);
+    const tip = await page.$eval('#tooltip', (t) => [t.hidden, [...t.querySelectorAll('.t-row > span:first-child')].map((s) => s.textContent)]);
+    assert.deepEqual(tip, [false, ['alpha', 'delta', 'Zulu']]);
+    assert.equal(await page.$$eval('.charts .chart[data-metric="cpu"] .hover-dot[visibility="visible"]', (d) => d.length), 3);
+    await page.mouse.move(box.x + box.width * 0.5, box.y - 30);
+    assert.equal(await page.$eval('#tooltip', (t) => t.hidden), true);
+
     // alpha's samples stop for five minutes: its line breaks there.
     const alphaRuns = await page.$$eval('.charts .chart[data-metric="cpu"] path.series', (ps) => ps.filter((p) => p.getAttribute('stroke') === '#d9772c').length);
     assert.equal(alphaRuns, 2);
@@ -443,6 +454,15 @@ describe('task feed', () => {
     assert.equal(got[8][4], 'dur=75m00s');
     assert.equal(await page.$$eval('#timeline rect', (r) => r.length), 16);
     assert.equal(await textOf('#next-schedule'), 'NEXT: NIGHTLY BACKUP IN 7h');
+
+    // A real pointer over the first run's hover area, then away from it.
+    const area = page.locator('#timeline rect[fill="transparent"]').first();
+    await area.scrollIntoViewIfNeeded();
+    const box = await area.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    assert.deepEqual(await page.$eval('#tooltip', (t) => [t.hidden, t.querySelector('.t-row').textContent]), [false, 'Nightly backupOK']);
+    await page.mouse.move(box.x + box.width / 2, box.y - 40);
+    assert.equal(await page.$eval('#tooltip', (t) => t.hidden), true);
   });
 
   test('next schedule: only active daily ones count, read as UTC', async () => {
