@@ -24,6 +24,8 @@ namespace corvenal {
 
 // "connecting…"
 inline constexpr const char* kConnectingText = "connecting\u2026";
+// A failed node is tried again at most this often.
+inline constexpr std::chrono::seconds kEnrollmentBackoff{600};
 
 // Per node, the enrolment attempt in progress (error absent) or the last
 // failed one. Held in memory only.
@@ -78,6 +80,8 @@ std::string token_entry_name(const std::string& node);
 std::optional<wendra::WendraToken> read_token(CredentialStore& store, const std::string& node);
 Status<> store_token(CredentialStore& store, const std::string& node,
                      const wendra::WendraToken& token);
+// True while more than three days remain before the token expires.
+bool token_usable_at(const wendra::WendraToken& token, UtcTime now);
 // The stored token while more than three days remain before it expires.
 std::optional<wendra::WendraToken> usable_token(CredentialStore& store, Clock& clock,
                                                 const std::string& node);

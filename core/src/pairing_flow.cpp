@@ -17,6 +17,19 @@ bool final_status(const std::string& s) {
 
 }  // namespace
 
+bool is_node_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string not_a_node_name_text(std::string_view name) {
+  return fmt::format("Not a node name: {}", name);
+}
+
 Result<uint32_t, HttpError> find_quick_task_project(
     const std::vector<semaphore::Project>& projects) {
   std::optional<uint32_t> found;

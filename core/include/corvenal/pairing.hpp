@@ -62,6 +62,12 @@ std::string pair_reply_json(const PairReply& r);
 
 // ---- the quick-task flow ----
 
+// A node name is non-empty ASCII letters, digits and "-": it becomes the
+// task's host limit, so nothing may widen it ("all", "a,b", patterns).
+bool is_node_name(std::string_view name);
+// "Not a node name: {}"
+std::string not_a_node_name_text(std::string_view name);
+
 inline constexpr const char* kQuickTaskProject = "Drumal quick tasks";
 inline constexpr const char* kPairTemplate = "Pair Wendra device";
 
