@@ -600,6 +600,43 @@ describe('layout and look', () => {
     assert.deepEqual(problems, []);
   });
 
+  test('long texts are cut or wrapped, long lists scroll inside their panels', async () => {
+    const s = rich();
+    const long = 'x'.repeat(400);
+    s.headline = 'headline ' + long;
+    s.threads = Array.from({ length: 30 }, (_, i) => ({ ...s.threads[1], title: `title ${i} ${long}`, branch: long }));
+    s.recent = Array.from({ length: 25 }, () => ({ ...s.recent[2], name: 'task ' + long }));
+    s.runners.runners[0] = { ...s.runners.runners[0], name: 'runner-' + long, labels: [long] };
+    await show(s);
+    const got = await page.evaluate(() => {
+      const oneLine = (e) => [e.scrollWidth > e.clientWidth, getComputedStyle(e).textOverflow, e.getBoundingClientRect().height < 30];
+      const inside = (e) => e.getBoundingClientRect().right <= e.closest('.panel').getBoundingClientRect().right;
+      const threads = document.getElementById('threads');
+      const feed = document.getElementById('feed');
+      return {
+        headline: oneLine(document.getElementById('headline')),
+        title: oneLine(document.querySelector('.thread .title')),
+        meta: oneLine(document.querySelector('.thread .meta')),
+        task: oneLine(document.querySelector('.feed .name')),
+        runner: [document.querySelector('.runner-name').getBoundingClientRect().height > 30, inside(document.querySelector('.runner-name')), inside(document.querySelector('.runner-labels'))],
+        threads: [threads.clientHeight <= 460, threads.scrollHeight > threads.clientHeight],
+        feed: [feed.clientHeight <= 400, feed.scrollHeight > feed.clientHeight],
+        page: document.documentElement.scrollWidth <= window.innerWidth,
+      };
+    });
+    assert.deepEqual(got, {
+      headline: [true, 'ellipsis', true],
+      title: [true, 'ellipsis', true],
+      meta: [true, 'ellipsis', true],
+      task: [true, 'ellipsis', true],
+      runner: [true, true, true],
+      threads: [true, true],
+      feed: [true, true],
+      page: true,
+    });
+    await show(rich());
+  });
+
   test('a resize redraws the charts once, 150 ms after the last resize event', async () => {
     const width = () => page.$eval('.charts .chart svg', (s) => s.getAttribute('viewBox'));
     const before = await width();

@@ -83,6 +83,7 @@ describe('pairing dialog', () => {
       expires: 'EXPIRES IN 1:05',
       pairs: ['alpha'],
     });
+    assert.equal(await page.$eval('#pairing', (d) => d.getBoundingClientRect().width), 420);
     await page.clock.runFor(1000);
     assert.equal((await dialog()).expires, 'EXPIRES IN 1:04');
     await close();
