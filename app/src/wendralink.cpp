@@ -130,7 +130,8 @@ std::string enrollment_status(const AppHandle& app, const std::string& node) {
     e.start_task(app, node);
   } catch (const std::exception& ex) {
     // No thread: remember it as a failed attempt so that it is retried later.
-    e.entries_[node] = Enrollment::Entry{now, std::string("couldn't start enrollment: ") + ex.what()};
+    e.entries_[node] =
+        Enrollment::Entry{now, std::string("couldn't start enrollment: ") + ex.what()};
     return *e.entries_[node].error;
   }
   return kConnectingText;

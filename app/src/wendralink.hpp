@@ -89,7 +89,6 @@ std::optional<wendra::WendraToken> usable_token(CredentialStore& store, Clock& c
 // One node of the poll cycle's shell step: its Shell, or its error text
 // (the enrolment status when it has no usable token or the token was
 // refused; a refused token's entry is deleted).
-Result<wendra::Shell> node_shell(const AppHandle& app, HttpClient& client,
-                                 const std::string& node);
+Result<wendra::Shell> node_shell(const AppHandle& app, HttpClient& client, const std::string& node);
 
 }  // namespace corvenal

@@ -4,8 +4,8 @@
 
 using namespace corvenal;
 using namespace std::chrono_literals;
-using corvenal::test::Link;
 using corvenal::test::kConnecting;
+using corvenal::test::Link;
 using corvenal::test::Reply;
 
 TEST_F(Link, EnrolsStoresAndWakesThePoller) {
@@ -16,7 +16,8 @@ TEST_F(Link, EnrolsStoresAndWakesThePoller) {
   EXPECT_EQ(stored->base, wendra_.base());
   EXPECT_EQ(stored->token, "acc");
   EXPECT_EQ(store_->entries().at("wendra-alpha"), wendra::token_json(*stored));
-  EXPECT_NE(log_->str().find("info corvenal::wendralink: Wendra on alpha: enrolled"), std::string::npos);
+  EXPECT_NE(log_->str().find("info corvenal::wendralink: Wendra on alpha: enrolled"),
+            std::string::npos);
   // Neither the link, the bootstrap token nor the access token is logged.
   EXPECT_EQ(log_->str().find("boot"), std::string::npos);
   EXPECT_EQ(log_->str().find("acc"), std::string::npos);
@@ -68,10 +69,11 @@ TEST_F(Link, TokenTooShortLivedCountsAsFailure) {
 }
 
 TEST_F(Link, FailedQuickTaskOrMissingSecretSendsNoExchange) {
-  semaphore_.on("GET", "/api/project/9/tasks/77", Reply{200, R"({"id":77,"template_id":7,"status":"error"})"});
+  semaphore_.on("GET", "/api/project/9/tasks/77",
+                Reply{200, R"({"id":77,"template_id":7,"status":"error"})"});
   enrol();
-  EXPECT_EQ(app_.enrollment->entry("alpha")->error, "Task #77 error: ok: {\"msg\": \"alpha: " +
-                                                        wendra_.base() + "/pair#token=boot\"}");
+  EXPECT_EQ(app_.enrollment->entry("alpha")->error,
+            "Task #77 error: ok: {\"msg\": \"alpha: " + wendra_.base() + "/pair#token=boot\"}");
   EXPECT_EQ(wendra_.requests().size(), 0u);
 
   store_->remove("semaphore-token");

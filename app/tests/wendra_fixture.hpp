@@ -50,11 +50,15 @@ class Link : public ::testing::Test {
     store_->write("semaphore-token", "sem-token");
 
     semaphore_.on("GET", "/api/projects", Reply{200, R"([{"id":9,"name":"Drumal quick tasks"}])"});
-    semaphore_.on("GET", "/api/project/9/templates", Reply{200, R"([{"id":7,"name":"Pair Wendra device"}])"});
-    semaphore_.on("POST", "/api/project/9/tasks", Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"});
-    semaphore_.on("GET", "/api/project/9/tasks/77", Reply{200, R"({"id":77,"template_id":7,"status":"success"})"});
+    semaphore_.on("GET", "/api/project/9/templates",
+                  Reply{200, R"([{"id":7,"name":"Pair Wendra device"}])"});
+    semaphore_.on("POST", "/api/project/9/tasks",
+                  Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"});
+    semaphore_.on("GET", "/api/project/9/tasks/77",
+                  Reply{200, R"({"id":77,"template_id":7,"status":"success"})"});
     set_link(wendra_.base() + "/pair#token=boot");
-    wendra_.on("POST", "/oauth/token", Reply{200, R"({"access_token":"acc","expires_in":2592000})"});
+    wendra_.on("POST", "/oauth/token",
+               Reply{200, R"({"access_token":"acc","expires_in":2592000})"});
   }
   void TearDown() override {
     app_.enrollment->join_all();

@@ -4,8 +4,8 @@
 
 using namespace corvenal;
 using namespace std::chrono_literals;
-using corvenal::test::Link;
 using corvenal::test::kConnecting;
+using corvenal::test::Link;
 using corvenal::test::Reply;
 
 TEST_F(Link, NodeNameThatCouldWidenTheRunIsRefused) {
@@ -49,7 +49,8 @@ TEST_F(Link, NodeShell) {
   wendra_.on("GET", "/api/orchestration/shell", Reply{200, "{\"projects\":[],\"threads\":[]}\n"});
   auto ok = node_shell(app_, *client, "alpha");
   ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(wendra_.requests_to("/api/orchestration/shell").at(0).header("authorization"), "Bearer acc");
+  EXPECT_EQ(wendra_.requests_to("/api/orchestration/shell").at(0).header("authorization"),
+            "Bearer acc");
 
   wendra_.on("GET", "/api/orchestration/shell", Reply{404, "{}"});
   EXPECT_EQ(node_shell(app_, *client, "alpha").error(), "unexpected HTTP 404");

@@ -43,7 +43,8 @@ TEST(WendraStore, InvalidEntriesYieldNothingAndStay) {
   EXPECT_FALSE(read_token(store, n));
   EXPECT_EQ(store.read(name), R"({"base":"b","token":"t"})");
 
-  ASSERT_FALSE(store.write(name, R"({"base":"b","token":"t","expires":"2025-06-15T16:06:40+01:00"})"));
+  ASSERT_FALSE(
+      store.write(name, R"({"base":"b","token":"t","expires":"2025-06-15T16:06:40+01:00"})"));
   auto east = read_token(store, n);
   ASSERT_TRUE(east);
   EXPECT_EQ(east->expires, (UtcTime{1'750'000'000, 0}));

@@ -1,5 +1,7 @@
 #include "corvenal/history.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <iterator>
 #include <set>
 #include <system_error>
-#include <unistd.h>
 
 #include "record_reader.hpp"
 
@@ -174,10 +175,14 @@ void write_history(json::Writer& w, const WendraHistory& h) {
     w.key(name).begin_array();
     for (const auto& s : samples) {
       w.begin_object()
-          .key("t").integer(s.t)
-          .key("working").unsigned_integer(s.working)
-          .key("input").unsigned_integer(s.input)
-          .key("open").unsigned_integer(s.open)
+          .key("t")
+          .integer(s.t)
+          .key("working")
+          .unsigned_integer(s.working)
+          .key("input")
+          .unsigned_integer(s.input)
+          .key("open")
+          .unsigned_integer(s.open)
           .end_object();
     }
     w.end_array();

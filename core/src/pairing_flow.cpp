@@ -11,16 +11,15 @@ constexpr const char* kQueueText =
     "The Drumal quick-task queue is missing or ambiguous; apply the Drumal update and check the "
     "corvenal membership";
 
-bool final_status(const std::string& s) {
-  return s == "success" || s == "stopped" || s == "error";
-}
+bool final_status(const std::string& s) { return s == "success" || s == "stopped" || s == "error"; }
 
 }  // namespace
 
 bool is_node_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -85,8 +84,8 @@ Result<PairReply> request_pairing_link(const SemaphoreClient& client, const std:
     if (final_status(status)) break;
     auto elapsed = clock.now_mono() - since;
     if (elapsed > kTimeLimit) {
-      return err(fmt::format("Task #{} is still {} after {}s", task_id, status,
-                             kTimeLimit.count()));
+      return err(
+          fmt::format("Task #{} is still {} after {}s", task_id, status, kTimeLimit.count()));
     }
   }
 

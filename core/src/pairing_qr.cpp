@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+
 #include <qrcodegen.hpp>
 
 #include "corvenal/json.hpp"
@@ -18,8 +19,8 @@ Result<std::string> render_qr_svg(std::string_view link) {
   std::vector<std::uint8_t> bytes(link.begin(), link.end());
   std::optional<QrCode> qr;
   try {
-    qr.emplace(QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM, 1, 40,
-                                      -1, false));
+    qr.emplace(QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, QrCode::Ecc::MEDIUM, 1, 40, -1,
+                                      false));
   } catch (const qrcodegen::data_too_long&) {
     return err(std::string("data too long"));
   } catch (const std::exception& e) {
@@ -49,11 +50,16 @@ Result<std::string> render_qr_svg(std::string_view link) {
 std::string pair_reply_json(const PairReply& r) {
   json::Writer w;
   w.begin_object()
-      .key("node").string(r.node)
-      .key("url").string(r.url)
-      .key("expires").optional_time(r.expires)
-      .key("task_id").unsigned_integer(r.task_id)
-      .key("qr_svg").string(r.qr_svg)
+      .key("node")
+      .string(r.node)
+      .key("url")
+      .string(r.url)
+      .key("expires")
+      .optional_time(r.expires)
+      .key("task_id")
+      .unsigned_integer(r.task_id)
+      .key("qr_svg")
+      .string(r.qr_svg)
       .end_object();
   return std::move(w).str();
 }

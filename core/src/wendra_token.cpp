@@ -39,9 +39,12 @@ bool decode_value(const json::Value& v, TokenResponse& out, std::string& err) {
 std::string token_json(const WendraToken& t) {
   json::Writer w;
   w.begin_object()
-      .key("base").string(t.base)
-      .key("token").string(t.token)
-      .key("expires").time(t.expires)
+      .key("base")
+      .string(t.base)
+      .key("token")
+      .string(t.token)
+      .key("expires")
+      .time(t.expires)
       .end_object();
   return std::move(w).str();
 }

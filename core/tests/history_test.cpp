@@ -1,9 +1,11 @@
+#include "corvenal/history.hpp"
+#include "corvenal/wendra_summary.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "corvenal/history.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvenal;
@@ -15,17 +17,11 @@ constexpr int64_t kT = 1740832496789;
 constexpr int64_t kMinute = 1740832440000;  // 12:34:00.000
 constexpr int64_t kDay = 86'400'000;
 
-HistoryCounts counts(const std::string& node, uint64_t working, uint64_t background,
-                     uint64_t input, uint64_t total) {
+HistoryCounts counts(const std::string& node, uint64_t working, uint64_t background, uint64_t input,
+                     uint64_t total) {
   return HistoryCounts{node, false, total, working, background, input};
 }
 
-// A summary shaped like the snapshot's record, for the template overload.
-struct FakeSummary {
-  std::string node;
-  std::optional<std::string> error;
-  uint64_t total = 0, working = 0, background = 0, input = 0, today = 0;
-};
 
 }  // namespace
 
@@ -65,7 +61,14 @@ TEST(History, ErrorsGetNoSampleAndRetentionIsMeasuredFromNow) {
   h.nodes["old"] = {Sample{kT - kDay, 1, 1, 1}, Sample{kT - kDay + 1, 2, 2, 2}};
   h.nodes["gone"] = {Sample{kT - kDay - 5, 1, 1, 1}};
   h.nodes["future"] = {Sample{kT + 10 * kDay, 1, 1, 1}};
-  std::vector<FakeSummary> summaries{{"old", std::string("timed out")}, {"new", std::nullopt, 4, 1, 1, 2}};
+  std::vector<WendraSummary> summaries(2);
+  summaries[0].node = "old";
+  summaries[0].error = "timed out";
+  summaries[1].node = "new";
+  summaries[1].total = 4;
+  summaries[1].working = 1;
+  summaries[1].background = 1;
+  summaries[1].input = 2;
   record_history(h, kT, summaries);
   ASSERT_EQ(h.nodes.count("gone"), 0u);
   ASSERT_EQ(h.nodes["old"].size(), 1u);
@@ -103,8 +106,9 @@ TEST(History, SavedBytesAndNodeOrder) {
   EXPECT_EQ(dir.read("wendra-history.json").size(), 12u);
 
   WendraHistory h;
-  record_history(h, kT, {counts("beta", 1, 2, 3, 4), counts("Zulu", 0, 0, 0, 1),
-                         counts("alpha\"x", 5, 0, 0, 5)});
+  record_history(
+      h, kT,
+      {counts("beta", 1, 2, 3, 4), counts("Zulu", 0, 0, 0, 1), counts("alpha\"x", 5, 0, 0, 5)});
   ASSERT_TRUE(save_history(h, path).ok());
   EXPECT_EQ(dir.read("wendra-history.json"),
             R"({"nodes":{"Zulu":[{"t":1740832440000,"working":0,"input":0,"open":1}],)"
@@ -133,9 +137,15 @@ TEST(History, LoadTable) {
   } cases[] = {
       {"object form", R"({"nodes":{"a":[)" + sample + "]}}", true},
       {"array form", R"([{"a":[[60000,1,2,3]]}])", true},
-      {"other members skipped", R"({"x":[1,{"y":2}],"nodes":{"a":[{"t":60000,"working":1,"input":2,"open":3,"extra":{"k":1,"k":2}}]}})", true},
-      {"trailing white space", R"({"nodes":{}})" "\r\n\t ", true},
-      {"repeated node name: later wins", R"({"nodes":{"a":[[1,1,1,1]],"a":[[60000,1,2,3]]}})", true},
+      {"other members skipped",
+       R"({"x":[1,{"y":2}],"nodes":{"a":[{"t":60000,"working":1,"input":2,"open":3,"extra":{"k":1,"k":2}}]}})",
+       true},
+      {"trailing white space",
+       R"({"nodes":{}})"
+       "\r\n\t ",
+       true},
+      {"repeated node name: later wins", R"({"nodes":{"a":[[1,1,1,1]],"a":[[60000,1,2,3]]}})",
+       true},
       {"empty file", "", false},
       {"text after the brace", R"({"nodes":{}}x)", false},
       {"working 1.0", R"({"nodes":{"a":[{"t":60000,"working":1.0,"input":2,"open":3}]}})", false},
@@ -143,7 +153,8 @@ TEST(History, LoadTable) {
       {"count 2^32", R"({"nodes":{"a":[[60000,4294967296,2,3]]}})", false},
       {"t 1e3", R"({"nodes":{"a":[[1e3,1,2,3]]}})", false},
       {"t beyond i64", R"({"nodes":{"a":[[9223372036854775808,1,2,3]]}})", false},
-      {"second t", R"({"nodes":{"a":[{"t":60000,"t":60000,"working":1,"input":2,"open":3}]}})", false},
+      {"second t", R"({"nodes":{"a":[{"t":60000,"t":60000,"working":1,"input":2,"open":3}]}})",
+       false},
       {"missing open", R"({"nodes":{"a":[{"t":60000,"working":1,"input":2}]}})", false},
       {"sample of three", R"({"nodes":{"a":[[60000,1,2]]}})", false},
       {"sample of five", R"({"nodes":{"a":[[60000,1,2,3,4]]}})", false},

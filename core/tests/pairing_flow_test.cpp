@@ -15,7 +15,8 @@ constexpr const char* kLink = "https://alpha.corvenal.test:8443/pair#token=boot"
 std::string output_json(const std::vector<std::string>& lines) {
   json::Writer w;
   w.begin_array();
-  for (const auto& l : lines) w.begin_object().key("task_id").integer(77).key("output").string(l).end_object();
+  for (const auto& l : lines)
+    w.begin_object().key("task_id").integer(77).key("output").string(l).end_object();
   w.end_array();
   return std::move(w).str();
 }
@@ -30,15 +31,20 @@ class PairingFlow : public ::testing::Test {
     test::trust_test_cert(3000);
     svc_.on("GET", "/api/projects",
             Reply{200, R"([{"id":3,"name":"Other"},{"id":9,"name":"Drumal quick tasks"}])"});
-    svc_.on("GET", "/api/project/9/templates",
-            Reply{200, R"([{"id":5,"name":"Deploy"},{"id":7,"name":"Pair Wendra device"},{"id":8,"name":"Pair Wendra device"}])"});
-    svc_.on("POST", "/api/project/9/tasks", Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"});
+    svc_.on(
+        "GET", "/api/project/9/templates",
+        Reply{
+            200,
+            R"([{"id":5,"name":"Deploy"},{"id":7,"name":"Pair Wendra device"},{"id":8,"name":"Pair Wendra device"}])"});
+    svc_.on("POST", "/api/project/9/tasks",
+            Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"});
     svc_.on("GET", "/api/project/9/tasks/77",
             std::vector<Reply>{{200, R"({"id":77,"template_id":7,"status":"waiting"})"},
                                {200, R"({"id":77,"template_id":7,"status":"running"})"},
                                {200, R"({"id":99,"template_id":7,"status":"success"})"}});
     svc_.on("GET", "/api/project/9/tasks/77/output",
-            Reply{200, output_json({"PLAY", link_line("beta", "https://b/pair#x", "2025-03-01T10:00:00Z"),
+            Reply{200, output_json({"PLAY",
+                                    link_line("beta", "https://b/pair#x", "2025-03-01T10:00:00Z"),
                                     link_line("alpha", kLink, "2025-03-01T10:00:00.5Z")})});
   }
   Result<PairReply> run(const std::string& node = "alpha") {
@@ -66,16 +72,20 @@ TEST_F(PairingFlow, HappyPath) {
     seen.push_back(q.method + " " + q.target);
     EXPECT_EQ(q.header("authorization"), "Bearer sem-token") << q.target;
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "GET /api/projects", "GET /api/project/9/templates", "POST /api/project/9/tasks",
-                      "GET /api/project/9/tasks/77", "GET /api/project/9/tasks/77",
-                      "GET /api/project/9/tasks/77", "GET /api/project/9/tasks/77/output"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"GET /api/projects", "GET /api/project/9/templates",
+                                      "POST /api/project/9/tasks", "GET /api/project/9/tasks/77",
+                                      "GET /api/project/9/tasks/77", "GET /api/project/9/tasks/77",
+                                      "GET /api/project/9/tasks/77/output"}));
   auto start = svc_.requests_to("/api/project/9/tasks");
   ASSERT_EQ(start.size(), 1u);
-  EXPECT_EQ(start[0].body, R"({"message":"Corvenal pairing for alpha","params":{"limit":["alpha"]},"template_id":7})");
+  EXPECT_EQ(
+      start[0].body,
+      R"({"message":"Corvenal pairing for alpha","params":{"limit":["alpha"]},"template_id":7})");
   EXPECT_EQ(start[0].header("content-type"), "application/json");
   // One sleep of 1.5 s before each status request.
-  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::nanoseconds>(3, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(clock_.sleeps(),
+            std::vector<std::chrono::nanoseconds>(3, std::chrono::milliseconds(1500)));
 }
 
 TEST_F(PairingFlow, RefusalsPerStep) {
@@ -104,8 +114,9 @@ TEST_F(PairingFlow, ProjectMissingDuplicatedOr409) {
   const std::string queue =
       "The Drumal quick-task queue is missing or ambiguous; apply the Drumal update and check the "
       "corvenal membership";
-  for (const char* body : {R"([{"id":1,"name":"drumal quick tasks"},{"id":2,"name":"Drumal quick tasks "}])",
-                           R"([{"id":9,"name":"Drumal quick tasks"},{"id":10,"name":"Drumal quick tasks"}])", "[]"}) {
+  for (const char* body :
+       {R"([{"id":1,"name":"drumal quick tasks"},{"id":2,"name":"Drumal quick tasks "}])",
+        R"([{"id":9,"name":"Drumal quick tasks"},{"id":10,"name":"Drumal quick tasks"}])", "[]"}) {
     svc_.on("GET", "/api/projects", Reply{200, body});
     EXPECT_EQ(run().error(), queue) << body;
   }
@@ -116,12 +127,14 @@ TEST_F(PairingFlow, ProjectMissingDuplicatedOr409) {
 }
 
 TEST_F(PairingFlow, NoTemplate) {
-  svc_.on("GET", "/api/project/9/templates", Reply{200, R"([{"id":5,"name":"pair wendra device"}])"});
+  svc_.on("GET", "/api/project/9/templates",
+          Reply{200, R"([{"id":5,"name":"pair wendra device"}])"});
   EXPECT_EQ(run().error(), "No \"Pair Wendra device\" template");
 }
 
 TEST_F(PairingFlow, TaskThatNeverEnds) {
-  svc_.on("GET", "/api/project/9/tasks/77", Reply{200, R"({"id":77,"template_id":7,"status":"waiting"})"});
+  svc_.on("GET", "/api/project/9/tasks/77",
+          Reply{200, R"({"id":77,"template_id":7,"status":"waiting"})"});
   auto r = run();
   EXPECT_EQ(r.error(), "Task #77 is still waiting after 180s");
   // 120 reads reach exactly 180 s, which does not count; the 121st ends it.
@@ -139,11 +152,13 @@ TEST_F(PairingFlow, SuccessAfterTheLimitStillCounts) {
 }
 
 TEST_F(PairingFlow, FailedAndStoppedTasksShowTheirTail) {
-  svc_.on("GET", "/api/project/9/tasks/77", Reply{200, R"({"id":77,"template_id":7,"status":"error"})"});
+  svc_.on("GET", "/api/project/9/tasks/77",
+          Reply{200, R"({"id":77,"template_id":7,"status":"error"})"});
   svc_.on("GET", "/api/project/9/tasks/77/output",
           Reply{200, output_json({"1", "2", "3", "4", "\x1b[31mfatal: x\x1b[0m", "6 "})});
   EXPECT_EQ(run().error(), "Task #77 error: 3 \u00B7 4 \u00B7 fatal: x \u00B7 6");
-  svc_.on("GET", "/api/project/9/tasks/77", Reply{200, R"({"id":77,"template_id":7,"status":"stopped"})"});
+  svc_.on("GET", "/api/project/9/tasks/77",
+          Reply{200, R"({"id":77,"template_id":7,"status":"stopped"})"});
   svc_.on("GET", "/api/project/9/tasks/77/output", Reply{200, "[]"});
   EXPECT_EQ(run().error(), "Task #77 stopped: ");
 }
@@ -169,6 +184,7 @@ TEST_F(PairingFlow, RefusedConnectionMidWay) {
 
 TEST(NodeNames, Rule) {
   for (const char* ok : {"alpha", "node-2", "A"}) EXPECT_TRUE(is_node_name(ok)) << ok;
-  for (const char* bad : {"", "a,b", "a b", "web*", "!x", "a:b", "\xC3\xA9"}) EXPECT_FALSE(is_node_name(bad)) << bad;
+  for (const char* bad : {"", "a,b", "a b", "web*", "!x", "a:b", "\xC3\xA9"})
+    EXPECT_FALSE(is_node_name(bad)) << bad;
   EXPECT_EQ(not_a_node_name_text("a,b"), "Not a node name: a,b");
 }

@@ -34,8 +34,7 @@ TEST(PairingOutput, LineTable) {
       {"white space after the zone", line("alpha: " + url + " (expires 2025-03-01T10:00:00Z \t)"),
        true, "alpha", at("2025-03-01T10:00:00Z")},
       {"no expires", line("alpha: " + url), true, "alpha", std::nullopt},
-      {"expiry not a date", line("alpha: " + url + " (expires soon)"), true, "alpha",
-       std::nullopt},
+      {"expiry not a date", line("alpha: " + url + " (expires soon)"), true, "alpha", std::nullopt},
       {"space before the date", line("alpha: " + url + " (expires  2025-03-01T10:00:00Z)"), true,
        "alpha", std::nullopt},
       {"text after the parenthesis", line("alpha: " + url + " (expires 2025-03-01T10:00:00Z) x"),
@@ -73,7 +72,7 @@ TEST(PairingOutput, LineTable) {
 
 TEST(PairingOutput, LinkForNodeTakesTheFirstExactMatch) {
   std::vector<std::string> lines{
-      "starting", line("Alpha: https://a/pair#1"), line("alpha: https://b/pair#2"),
+      "starting",          line("Alpha: https://a/pair#1"), line("alpha: https://b/pair#2"),
       "noise \"msg\": \"", line("alpha: https://c/pair#3"), line("beta: https://d/pair#4")};
   auto links = parse_pairing_output(lines);
   ASSERT_EQ(links.size(), 4u);

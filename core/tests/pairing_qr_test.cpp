@@ -19,7 +19,8 @@ size_t count_of(const std::string& s, const std::string& what) {
 
 TEST(PairingQr, SymbolSizeAndLayout) {
   const std::string link =
-      "https://alpha.corvenal.test:8443/wendra/pair#token=0123456789abcdef0123456789abcdef0123456789abcdef";
+      "https://alpha.corvenal.test:8443/wendra/"
+      "pair#token=0123456789abcdef0123456789abcdef0123456789abcdef";
   ASSERT_GE(link.size(), 95u);
   auto svg = render_qr_svg(link);
   ASSERT_TRUE(svg.ok()) << svg.error();
@@ -33,11 +34,12 @@ TEST(PairingQr, SymbolSizeAndLayout) {
   const int px = n * 8 + 64;
   const std::string size = std::to_string(px);
 
-  const std::string head = "<?xml version=\"1.0\" standalone=\"yes\"?>"
-                           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
-                           size + "\" height=\"" + size + "\" viewBox=\"0 0 " + size + " " +
-                           size + "\" shape-rendering=\"crispEdges\"><rect x=\"0\" y=\"0\" width=\"" +
-                           size + "\" height=\"" + size + "\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
+  const std::string head =
+      "<?xml version=\"1.0\" standalone=\"yes\"?>"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
+      size + "\" height=\"" + size + "\" viewBox=\"0 0 " + size + " " + size +
+      "\" shape-rendering=\"crispEdges\"><rect x=\"0\" y=\"0\" width=\"" + size + "\" height=\"" +
+      size + "\" fill=\"#fff\"/><path fill=\"#000\" d=\"";
   ASSERT_EQ(svg->substr(0, head.size()), head);
   ASSERT_EQ(svg->substr(svg->size() - 9), "\"/></svg>");
   EXPECT_EQ(count_of(*svg, "<rect"), 1u);
@@ -75,8 +77,9 @@ TEST(PairingQr, TooLong) {
 
 TEST(PairingQr, ReplyJson) {
   PairReply r{"alpha", "https://a/pair#t", std::nullopt, 42, "<svg a=\"b\"/>"};
-  EXPECT_EQ(pair_reply_json(r),
-            R"({"node":"alpha","url":"https://a/pair#t","expires":null,"task_id":42,"qr_svg":"<svg a=\"b\"/>"})");
+  EXPECT_EQ(
+      pair_reply_json(r),
+      R"({"node":"alpha","url":"https://a/pair#t","expires":null,"task_id":42,"qr_svg":"<svg a=\"b\"/>"})");
   const int64_t secs = parse_rfc3339("2025-03-01T10:00:00Z")->secs;
   struct Case {
     uint32_t nanos;

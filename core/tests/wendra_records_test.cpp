@@ -87,8 +87,8 @@ TEST(WendraRecords, NullOptionalsGiveNone) {
   ASSERT_TRUE(s.ok()) << s.error().display();
   const Thread& t = s->threads[0];
   EXPECT_TRUE(t.modelSelection.is_null());
-  EXPECT_FALSE(t.branch || t.session || t.planProgress || t.latestTurn ||
-               t.pendingRuntimeRequest || t.status);
+  EXPECT_FALSE(t.branch || t.session || t.planProgress || t.latestTurn || t.pendingRuntimeRequest ||
+               t.status);
 }
 
 TEST(WendraRecords, ObjectFormRejects) {
@@ -106,17 +106,27 @@ TEST(WendraRecords, ObjectFormRejects) {
       {"threads not a list", R"({"projects":[],"threads":{}})"},
       {"project without title", shell_with("", R"([{"id":"p"}])")},
       {"project id a number", shell_with("", R"([{"id":1,"title":"x"}])")},
-      {"thread without updatedAt", shell_with(good + R"(,{"id":"t2","projectId":"p","title":"x"})")},
+      {"thread without updatedAt",
+       shell_with(good + R"(,{"id":"t2","projectId":"p","title":"x"})")},
       {"updatedAt null", shell_with(R"({"id":"t","projectId":"p","title":"x","updatedAt":null})")},
-      {"updatedAt not a date", shell_with(R"({"id":"t","projectId":"p","title":"x","updatedAt":"yesterday"})")},
+      {"updatedAt not a date",
+       shell_with(R"({"id":"t","projectId":"p","title":"x","updatedAt":"yesterday"})")},
       {"hasPendingApprovals null", shell_with(thread_with(R"("hasPendingApprovals":null)"))},
       {"hasPendingUserInput a string", shell_with(thread_with(R"("hasPendingUserInput":"yes")"))},
       {"pendingBackgroundTasks null", shell_with(thread_with(R"("pendingBackgroundTasks":null)"))},
       {"session without status", shell_with(thread_with(R"("session":{"providerName":"x"})"))},
-      {"completedSteps 2.0", shell_with(thread_with(R"("planProgress":{"step":"s","completedSteps":2.0,"totalSteps":3})"))},
-      {"completedSteps -1", shell_with(thread_with(R"("planProgress":{"step":"s","completedSteps":-1,"totalSteps":3})"))},
-      {"completedSteps 2^32", shell_with(thread_with(R"("planProgress":{"step":"s","completedSteps":4294967296,"totalSteps":3})"))},
-      {"totalSteps 1e2", shell_with(thread_with(R"("planProgress":{"step":"s","completedSteps":1,"totalSteps":1e2})"))},
+      {"completedSteps 2.0",
+       shell_with(
+           thread_with(R"("planProgress":{"step":"s","completedSteps":2.0,"totalSteps":3})"))},
+      {"completedSteps -1",
+       shell_with(
+           thread_with(R"("planProgress":{"step":"s","completedSteps":-1,"totalSteps":3})"))},
+      {"completedSteps 2^32",
+       shell_with(thread_with(
+           R"("planProgress":{"step":"s","completedSteps":4294967296,"totalSteps":3})"))},
+      {"totalSteps 1e2",
+       shell_with(
+           thread_with(R"("planProgress":{"step":"s","completedSteps":1,"totalSteps":1e2})"))},
       {"member twice", shell_with(thread_with(R"("title":"again")"))},
       {"runtime request without kind", shell_with(thread_with(R"("pendingRuntimeRequest":{})"))},
       {"branch a number", shell_with(thread_with(R"("branch":5)"))},
@@ -155,12 +165,23 @@ TEST(WendraRecords, PositionalForms) {
        R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,null,null,
           false,false,null,null,null,null,null,null,null,null,[],0]]])",
        false},
-      {"session of three", R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,null,["s","n","a"]]]])", true},
-      {"session of zero", R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,null,[]]]])", false},
-      {"turn of zero", R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,[]]]])", true},
-      {"turn of three", R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,[null,null,null]]]])", false},
-      {"boolean null in array", R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,null,null,null]]])", false},
-      {"plan of two", R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,null,null,false,false,null,["s",1]]]])", false},
+      {"session of three",
+       R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,null,["s","n","a"]]]])",
+       true},
+      {"session of zero",
+       R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,null,[]]]])",
+       false},
+      {"turn of zero",
+       R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,[]]]])", true},
+      {"turn of three",
+       R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,[null,null,null]]]])",
+       false},
+      {"boolean null in array",
+       R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,null,null,null]]])",
+       false},
+      {"plan of two",
+       R"([[],[["t","p","x",null,null,"2025-01-01T00:00:00Z",null,null,null,null,null,null,false,false,null,["s",1]]]])",
+       false},
   };
   for (const auto& c : cases) {
     auto s = decode_shell(c.body);

@@ -47,19 +47,22 @@ TEST(WendraLink, FormEncoding) {
 
 TEST(WendraLink, TokenJsonRoundTripAndReading) {
   WendraToken t{"https://n.test:8443", "tok\"en", UtcTime{1'750'000'000, 123456700}};
-  EXPECT_EQ(token_json(t),
-            R"({"base":"https://n.test:8443","token":"tok\"en","expires":"2025-06-15T15:06:40.123456700Z"})");
+  EXPECT_EQ(
+      token_json(t),
+      R"({"base":"https://n.test:8443","token":"tok\"en","expires":"2025-06-15T15:06:40.123456700Z"})");
   EXPECT_EQ(parse_token_json(token_json(t)), t);
   t.expires.nanos = 250000000;
   EXPECT_NE(token_json(t).find(":40.250Z\""), std::string::npos);
   t.expires.nanos = 0;
   EXPECT_NE(token_json(t).find(":40Z\""), std::string::npos);
 
-  auto east = parse_token_json(R"({"expires":"2025-06-15T16:06:40+01:00","token":"x","base":"b","more":1})");
+  auto east = parse_token_json(
+      R"({"expires":"2025-06-15T16:06:40+01:00","token":"x","base":"b","more":1})");
   ASSERT_TRUE(east);
   EXPECT_EQ(east->expires, (UtcTime{1'750'000'000, 0}));
   EXPECT_FALSE(parse_token_json(R"({"base":"b","token":"x"})"));
-  EXPECT_FALSE(parse_token_json(R"({"base":"b","token":"x","token":"y","expires":"2025-06-15T16:06:40Z"})"));
+  EXPECT_FALSE(
+      parse_token_json(R"({"base":"b","token":"x","token":"y","expires":"2025-06-15T16:06:40Z"})"));
   EXPECT_FALSE(parse_token_json(R"({"base":"b","token":"x","expires":"2025-06-15T16:06:40Z"} x)"));
   EXPECT_FALSE(parse_token_json("not json"));
 }
@@ -79,7 +82,8 @@ class Exchange : public ::testing::Test {
 };
 
 TEST_F(Exchange, SendsTheFormAndReadsTheToken) {
-  svc_.on("POST", "/wendra/oauth/token", test::Reply{201, R"({"access_token":"acc","expires_in":3600,"token_type":"x"})"});
+  svc_.on("POST", "/wendra/oauth/token",
+          test::Reply{201, R"({"access_token":"acc","expires_in":3600,"token_type":"x"})"});
   auto t = exchange_token(*client_, link(), clock_);
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->base, "https://localhost:" + std::to_string(svc_.port()) + "/wendra");
@@ -107,18 +111,39 @@ TEST_F(Exchange, ReplyTable) {
     UtcTime expires;
   } cases[] = {
       {"no expires_in", {200, R"({"access_token":"a"})"}, "", add_seconds(now, 2'592'000)},
-      {"expires_in null", {200, R"({"access_token":"a","expires_in":null})"}, "", add_seconds(now, 2'592'000)},
+      {"expires_in null",
+       {200, R"({"access_token":"a","expires_in":null})"},
+       "",
+       add_seconds(now, 2'592'000)},
       {"negative", {200, R"({"access_token":"a","expires_in":-60})"}, "", add_seconds(now, -60)},
-      {"huge", {200, R"({"access_token":"a","expires_in":9223372036854775807})"}, "", *parse_rfc3339("9999-12-31T23:59:59.999999999Z")},
+      {"huge",
+       {200, R"({"access_token":"a","expires_in":9223372036854775807})"},
+       "",
+       *parse_rfc3339("9999-12-31T23:59:59.999999999Z")},
       {"trailing line feed", {200, "{\"access_token\":\"a\"}\n"}, "", add_seconds(now, 2'592'000)},
       {"401", {401, R"({"access_token":"a"})"}, "Wendra refused the pairing link (HTTP 401)", {}},
-      {"307 not followed", {307, "", "text/plain", {{"Location", "https://127.0.0.1:1/steal"}}}, "Wendra refused the pairing link (HTTP 307)", {}},
-      {"expires_in 3600.0", {200, R"({"access_token":"a","expires_in":3600.0})"}, "error decoding response body", {}},
-      {"expires_in beyond i64", {200, R"({"access_token":"a","expires_in":9223372036854775808})"}, "error decoding response body", {}},
+      {"307 not followed",
+       {307, "", "text/plain", {{"Location", "https://127.0.0.1:1/steal"}}},
+       "Wendra refused the pairing link (HTTP 307)",
+       {}},
+      {"expires_in 3600.0",
+       {200, R"({"access_token":"a","expires_in":3600.0})"},
+       "error decoding response body",
+       {}},
+      {"expires_in beyond i64",
+       {200, R"({"access_token":"a","expires_in":9223372036854775808})"},
+       "error decoding response body",
+       {}},
       {"no access_token", {200, R"({"expires_in":5})"}, "error decoding response body", {}},
       {"access_token a number", {200, R"({"access_token":5})"}, "error decoding response body", {}},
-      {"text after the body", {200, R"({"access_token":"a"} {})"}, "error decoding response body", {}},
-      {"access_token twice", {200, R"({"access_token":"a","access_token":"b"})"}, "error decoding response body", {}},
+      {"text after the body",
+       {200, R"({"access_token":"a"} {})"},
+       "error decoding response body",
+       {}},
+      {"access_token twice",
+       {200, R"({"access_token":"a","access_token":"b"})"},
+       "error decoding response body",
+       {}},
       {"empty body", {200, ""}, "error decoding response body", {}},
   };
   for (const auto& c : cases) {
@@ -142,7 +167,8 @@ TEST_F(Exchange, TransportFailuresAndBadLinks) {
   auto opts = http_defaults();
   opts.timeout = std::chrono::milliseconds(200);
   auto quick = HttpClient::create(opts).value();
-  svc_.on("POST", "/wendra/oauth/token", test::Reply{200, "{}", "application/json", {}, std::chrono::milliseconds(700)});
+  svc_.on("POST", "/wendra/oauth/token",
+          test::Reply{200, "{}", "application/json", {}, std::chrono::milliseconds(700)});
   EXPECT_EQ(exchange_token(*quick, link(), clock_).error(), "timed out");
 }
 
@@ -154,7 +180,8 @@ class ShellRequest : public Exchange {
 };
 
 TEST_F(ShellRequest, SendsBothHeadersAndDecodes) {
-  svc_.on("GET", "/w/api/orchestration/shell", test::Reply{200, "{\"projects\":[],\"threads\":[]}\n"});
+  svc_.on("GET", "/w/api/orchestration/shell",
+          test::Reply{200, "{\"projects\":[],\"threads\":[]}\n"});
   auto s = fetch_shell(*client_, token());
   ASSERT_TRUE(s.ok()) << s.error().display();
   auto reqs = svc_.requests();
@@ -170,12 +197,9 @@ TEST_F(ShellRequest, StatusTable) {
     std::string text;
     bool sign_in;
   } cases[] = {
-      {{401, "{}"}, "sign-in rejected", true},
-      {{403, "{}"}, "sign-in rejected", true},
-      {{404, "{}"}, "unexpected HTTP 404", false},
-      {{500, "{}"}, "unexpected HTTP 500", false},
-      {{200, "{}"}, "unexpected response", false},
-      {{204, ""}, "unexpected response", false},
+      {{401, "{}"}, "sign-in rejected", true},     {{403, "{}"}, "sign-in rejected", true},
+      {{404, "{}"}, "unexpected HTTP 404", false}, {{500, "{}"}, "unexpected HTTP 500", false},
+      {{200, "{}"}, "unexpected response", false}, {{204, ""}, "unexpected response", false},
   };
   for (const auto& c : cases) {
     svc_.on("GET", "/w/api/orchestration/shell", c.reply);

@@ -73,7 +73,8 @@ inline constexpr const char* kPairTemplate = "Pair Wendra device";
 
 // The id of the one project named "Drumal quick tasks"; none or several: the
 // status failure 409.
-Result<uint32_t, HttpError> find_quick_task_project(const std::vector<semaphore::Project>& projects);
+Result<uint32_t, HttpError> find_quick_task_project(
+    const std::vector<semaphore::Project>& projects);
 // "Semaphore refused: …" for 401 and 403; otherwise the error's own text.
 std::string semaphore_refusal_text(const HttpError& e);
 
