@@ -1,0 +1,83 @@
+// The fixed start-up context of the shell: settings, page files, window
+// icon, package details, the page's permission set and the injected script.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "assets.hpp"
+#include "corvenal/result.hpp"
+
+namespace corvenal {
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // Base64 of a minisign public-key file
+  bool require_signed_version = true;
+  std::string install_mode = "quiet";
+};
+
+struct AppSettings {
+  std::string product_name = "Corvenal";
+  std::string executable_name = "corvenal";
+  std::string version = "0.4.4";
+  std::string identifier;  // keys the single-instance hand-over
+  std::string csp = kContentSecurityPolicy;
+  bool global_bridge = true;
+  std::string page_folder = "../ui";
+  std::vector<std::string> icon_files = {"icons/32x32.png", "icons/128x128.png",
+                                         "icons/128x128@2x.png", "icons/icon.ico"};
+  UpdaterSettings updater;
+};
+
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  bool operator==(const SemVer&) const = default;
+};
+Result<SemVer> parse_semver(const std::string& text);
+
+struct PackageDetails {
+  std::string name = "Corvenal";
+  SemVer version;
+  std::string authors;
+  std::string description = "Drumal at a glance: a tray icon and dashboard over Beszel and Semaphore";
+  std::string lower_name = "corvenal";
+};
+
+// Who may use the bridge: the page of our own scheme in the window labelled
+// "dashboard", for the six commands and three events only.
+struct PagePermissions {
+  std::string window = "dashboard";
+  std::string scheme = "corvenal";
+  std::vector<std::string> commands = {"snapshot",      "refresh",       "open_service",
+                                       "pair",          "update_status", "check_for_updates"};
+  std::vector<std::string> events = {"snapshot", "update-status", "pair"};
+
+  // The page's address is one of our scheme's.
+  bool is_own_page(const std::string& uri) const;
+  bool allows_window(const std::string& label) const { return label == window; }
+  bool allows_command(const std::string& name) const;
+  bool allows_event(const std::string& name) const;
+};
+
+struct AppContext {
+  AppSettings settings;
+  WebAssets assets;
+  std::vector<uint8_t> window_icon;  // 32 x 32 RGBA, rows top to bottom
+  PackageDetails package;
+  PagePermissions permissions;
+  std::vector<std::string> injected_scripts;  // the bridge object
+};
+
+AppContext build_app_context(WebAssets assets);
+
+// The radar icon as 8-bit RGBA pixels, size x size.
+std::vector<uint8_t> draw_icon(int size);
+
+// Runs build_app_context on a thread with an 8 MiB stack and waits for it.
+// A thread that cannot start ends the process with a message; one that
+// fails writes to standard error and ends the process with exit code 101.
+AppContext build_app_context_on_thread(WebAssets assets);
+
+}  // namespace corvenal

@@ -1,0 +1,63 @@
+// The page's six commands: dispatch, arguments, and the pair and refresh
+// bodies. The reply is one-shot and may come later from another thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "corvenal/config.hpp"
+#include "corvenal/json.hpp"
+#include "corvenal/result.hpp"
+#include "state.hpp"
+
+namespace corvenal {
+
+// The answer to one call: a JSON value, or a failure whose value is the
+// error text written as a JSON string.
+struct CommandReply {
+  bool ok = true;
+  std::string json = "null";
+  bool operator==(const CommandReply&) const = default;
+};
+using ReplyFn = std::function<void(CommandReply)>;
+
+CommandReply reply_value(std::string json);
+CommandReply reply_error(const std::string& text);
+
+// Runs the pairing flow for a checked node name with the Semaphore token;
+// gives the PairReply as JSON or the flow's text.
+using PairFlow =
+    std::function<Result<std::string>(const Config& config, const std::string& token,
+                                      const std::string& node)>;
+
+// What the commands reach besides the application handle.
+struct CommandEnv {
+  AppHandle app;
+  std::function<Status<>(const std::string& service)> open_service;
+  std::function<std::string()> update_status_json;
+  std::function<void()> check_for_updates;
+  std::function<std::string(const State&)> snapshot_json;  // "null" before the first cycle
+  std::function<void()> clear_secret_failure;
+  std::function<Result<std::string>(const Config&)> semaphore_token;
+  PairFlow pair_flow;
+  // Starts a background task (a detached thread unless a test says otherwise).
+  std::function<void(std::function<void()>)> spawn;
+};
+
+inline constexpr const char* kCommandNames[] = {"snapshot",      "refresh",       "open_service",
+                                                "pair",          "update_status", "check_for_updates"};
+
+bool is_command_name(const std::string& name);
+
+// A node name: non-empty, ASCII letters, digits and '-' only.
+bool is_node_name(const std::string& name);
+
+// Handles the six commands (true) or leaves the call alone (false).
+bool command_handler(const CommandEnv& env, const std::string& name, const json::Value& args,
+                     ReplyFn reply);
+
+// The shell's own answers: a command that does not exist, a bad argument.
+std::string unknown_command_text(const std::string& name);
+std::string argument_error_text(const std::string& command, const std::string& key);
+
+}  // namespace corvenal
