@@ -1,0 +1,97 @@
+#include "dashboard_window.hpp"
+
+#include "asset_scheme.hpp"
+#include "corvenal/log.hpp"
+
+namespace corvenal::platform {
+
+DashboardWindows::DashboardWindows(GtkApplication* app, std::shared_ptr<const AppContext> context,
+                                   CommandHandlerFn handler)
+    : app_(app), context_(std::move(context)), handler_(std::move(handler)) {
+  // Nothing of the page is kept on disk.
+  web_context_ = webkit_web_context_new_ephemeral();
+  register_asset_scheme(web_context_,
+                        std::shared_ptr<const WebAssets>(context_, &context_->assets));
+}
+
+DashboardWindows::~DashboardWindows() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(web_context_);
+}
+
+void DashboardWindows::present_dashboard() {
+  if (!window_) return;
+  gtk_window_deiconify(window_);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+gboolean DashboardWindows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer p) {
+  auto* self = static_cast<DashboardWindows*>(p);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    if (bridge_trace_enabled()) log::get("corvenal")->info("bridge: new window refused");
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri && self->context_->permissions.is_own_page(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (bridge_trace_enabled()) log::get("corvenal")->info("bridge: navigation refused");
+  return TRUE;
+}
+
+void DashboardWindows::on_destroy(GtkWidget*, gpointer p) {
+  auto* self = static_cast<DashboardWindows*>(p);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  self->bridge_.reset();
+}
+
+Status<> DashboardWindows::open_dashboard(const std::string& page) {
+  if (window_) return ok_unit();
+  bridge_ = std::make_unique<PageBridge>(kDashboardLabel, context_->permissions,
+                                         context_->injected_scripts.empty()
+                                             ? std::string()
+                                             : context_->injected_scripts.front(),
+                                         handler_);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", bridge_->manager(), nullptr));
+  if (!view) {
+    bridge_.reset();
+    return err(std::string("the web view could not be created"));
+  }
+  view_ = WEBKIT_WEB_VIEW(view);
+  bridge_->attach(view_);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = GTK_WINDOW(window);
+  gtk_window_set_title(window_, "Corvenal");
+  gtk_window_set_default_size(window_, 1100, 780);
+  gtk_widget_set_size_request(view, 560, 420);
+  if (context_->window_icon.size() == 32 * 32 * 4) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_->window_icon.data(), GDK_COLORSPACE_RGB,
+                                               TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  if (app_) gtk_application_add_window(app_, window_);
+  webkit_web_view_load_uri(view_, asset_uri(page).c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(window_);
+  return ok_unit();
+}
+
+bool DashboardWindows::emit_to_dashboard(const std::string& event,
+                                         const std::string& payload_json) {
+  return bridge_ && bridge_->emit(event, payload_json);
+}
+
+}  // namespace corvenal::platform

@@ -1,0 +1,47 @@
+// The dashboard window: a GtkWindow holding a WebKitWebView that shows the
+// embedded page through our scheme, with the page bridge. Main loop only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "app_context.hpp"
+#include "page_bridge.hpp"
+#include "shell_services.hpp"
+
+namespace corvenal::platform {
+
+inline constexpr const char* kDashboardLabel = "dashboard";
+
+class DashboardWindows final : public WindowHost {
+ public:
+  // app may be null (tests); the window is then not added to an application.
+  DashboardWindows(GtkApplication* app, std::shared_ptr<const AppContext> context,
+                   CommandHandlerFn handler);
+  ~DashboardWindows() override;
+
+  bool dashboard_exists() override { return window_ != nullptr; }
+  void present_dashboard() override;
+  Status<> open_dashboard(const std::string& page) override;
+  bool emit_to_dashboard(const std::string& event, const std::string& payload_json) override;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkApplication* app_;
+  std::shared_ptr<const AppContext> context_;
+  CommandHandlerFn handler_;
+  WebKitWebContext* web_context_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<PageBridge> bridge_;
+};
+
+}  // namespace corvenal::platform

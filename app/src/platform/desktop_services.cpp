@@ -1,0 +1,66 @@
+#include "desktop_services.hpp"
+
+#include <gio/gio.h>
+#include <libnotify/notify.h>
+
+#include "main_loop.hpp"
+
+namespace corvenal::platform {
+
+LibnotifyNotifier::LibnotifyNotifier() {
+  if (!notify_is_initted()) notify_init("Corvenal");
+}
+
+Status<> LibnotifyNotifier::show(const std::string& title, const std::string& body) {
+  // Servers may read the body as markup.
+  gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+  NotifyNotification* n = notify_notification_new(title.c_str(), escaped, nullptr);
+  g_free(escaped);
+  GError* error = nullptr;
+  gboolean shown = notify_notification_show(n, &error);
+  g_object_unref(n);
+  if (shown) return ok_unit();
+  std::string text = error ? error->message : "the notification server refused it";
+  if (error) g_error_free(error);
+  return err(text);
+}
+
+Status<> GioOpener::open_uri(const std::string& url) {
+  if (auto web = check_web_address(url); !web) return web;
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return ok_unit();
+  std::string text = error ? error->message : "no handler";
+  if (error) g_error_free(error);
+  return err(text);
+}
+
+MainLoopDesktop::MainLoopDesktop(std::weak_ptr<ShellServices> services,
+                                 std::weak_ptr<WindowHost> windows)
+    : services_(std::move(services)),
+      windows_(std::move(windows)),
+      tray_refresher_(std::make_shared<std::function<void()>>()) {}
+
+void MainLoopDesktop::notify(const Notification& n) {
+  run_on_main([s = services_, n] {
+    if (auto services = s.lock()) services->notify(n.title, n.body);
+  });
+}
+
+void MainLoopDesktop::emit(const std::string& event, const std::string& payload_json) {
+  // The one window is the dashboard.
+  run_on_main([w = windows_, event, payload_json] {
+    if (auto windows = w.lock()) windows->emit_to_dashboard(event, payload_json);
+  });
+}
+
+void MainLoopDesktop::refresh_tray() {
+  run_on_main([r = tray_refresher_] {
+    if (*r) (*r)();
+  });
+}
+
+void MainLoopDesktop::set_tray_refresher(std::function<void()> f) {
+  run_on_main([r = tray_refresher_, f = std::move(f)] { *r = f; });
+}
+
+}  // namespace corvenal::platform
