@@ -130,3 +130,23 @@ bool command_handler(const CommandEnv& env, const std::string& name, const json:
 }
 
 }  // namespace corvenal
+
+#include "corvenal/http.hpp"
+#include "corvenal/pairing.hpp"
+#include "corvenal/semaphore.hpp"
+
+namespace corvenal {
+
+PairFlow semaphore_pair_flow(std::shared_ptr<Clock> clock) {
+  return [clock](const Config& config, const std::string& token,
+                 const std::string& node) -> Result<std::string> {
+    auto http = http_client();
+    if (!http) return err(std::string("build HTTP client"));
+    SemaphoreClient client(http.value(), config.semaphore_url, config.semaphore_project);
+    auto reply = request_pairing_link(client, token, node, *clock);
+    if (!reply) return err(reply.error());
+    return pair_reply_json(reply.value());
+  };
+}
+
+}  // namespace corvenal

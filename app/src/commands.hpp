@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "corvenal/clock.hpp"
 #include "corvenal/config.hpp"
 #include "corvenal/json.hpp"
 #include "corvenal/result.hpp"
@@ -59,5 +60,14 @@ bool command_handler(const CommandEnv& env, const std::string& name, const json:
 // The shell's own answers: a command that does not exist, a bad argument.
 std::string unknown_command_text(const std::string& name);
 std::string argument_error_text(const std::string& command, const std::string& key);
+
+}  // namespace corvenal
+
+namespace corvenal {
+
+// The pairing flow against the configured Semaphore server: a fresh HTTP
+// client ("build HTTP client" when it cannot be made), a SemaphoreClient,
+// and the quick task on the node.
+PairFlow semaphore_pair_flow(std::shared_ptr<Clock> clock);
 
 }  // namespace corvenal

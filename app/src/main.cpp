@@ -1,14 +1,135 @@
+// Corvenal: start-up in order, then the GTK event loop on the main thread.
+#include <sodium.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "app_context.hpp"
+#include "assets.hpp"
+#include "autostart_xdg.hpp"
+#include "commands.hpp"
+#include "corvenal/clock.hpp"
 #include "corvenal/config.hpp"
+#include "corvenal/log.hpp"
 #include "data_dir.hpp"
+#include "logging.hpp"
+#include "platform/application.hpp"
+#include "platform/dashboard_window.hpp"
+#include "platform/desktop_services.hpp"
+#include "platform/secret_store.hpp"
+#include "secrets.hpp"
+#include "shell_services.hpp"
+#include "startup.hpp"
+#include "state.hpp"
 
-int main() {
-  auto dir = corvenal::data_dir();
-  if (auto made = corvenal::ensure_data_dir(dir); !made) {
-    std::fprintf(stderr, "data folder: %s\n", made.error().c_str());
+using namespace corvenal;
+
+namespace {
+
+// Parts that other modules provide; each is wired in one place here.
+void start_poller(const AppHandle&) {}
+Status<> install_tray(const AppHandle&) { return ok_unit(); }
+void start_update_schedule(const AppHandle&) {}
+std::string update_status_json(const AppHandle&) { return "null"; }
+void check_for_updates(const AppHandle&) {}
+std::string snapshot_json(const State& state) { return state.last_snapshot() ? "null" : "null"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (sodium_init() < 0) {
+    std::fprintf(stderr, "error while building Corvenal: libsodium could not start\n");
+    return 1;
   }
-  auto cfg = corvenal::Config::load(dir / "config.json");
-  if (!cfg) std::fprintf(stderr, "bad config, using defaults: %s\n", cfg.error().c_str());
-  return 0;
+
+  // A second launch only hands its arguments to the running instance: it
+  // must not empty the running instance's log, so this comes first.
+  platform::Application application(CORVENAL_IDENTIFIER);
+  auto primary = application.register_instance();
+  if (!primary) {
+    std::fprintf(stderr, "error while building Corvenal: %s\n", primary.error().c_str());
+    return 1;
+  }
+  if (!primary.value()) return application.run(argc, argv);
+
+  // 1-2. Data folder and logging.
+  const auto dir = data_dir();
+  setup_logging(dir, log_filter_from_env());
+  auto logger = log::get("corvenal");
+
+  // 3. Configuration.
+  Config config = Config::defaults();
+  if (auto loaded = Config::load(dir / "config.json")) {
+    config = std::move(loaded).value();
+  } else {
+    logger->error("bad config, using defaults: {}", loaded.error());
+  }
+
+  // 4. Started at log-on?
+  const bool autostart = has_autostart_flag(args);
+
+  // 5. Plug-ins: single instance (above), launch at log-on, notifications,
+  // opener; the updater comes with its managed state.
+  auto launch_at_logon = std::make_shared<XdgAutostart>(default_autostart_entry(), own_executable());
+  auto notifier = std::make_shared<platform::LibnotifyNotifier>();
+  auto opener = std::make_shared<platform::GioOpener>();
+
+  // 6. Managed states.
+  AppHandle app;
+  // SEAM: app.enrollment = std::make_shared<Enrollment>(); once the agent-server link lands.
+  app.state = std::make_shared<State>(config);
+  app.clock = system_clock();
+  app.store = std::make_shared<SecretServiceStore>();
+  app.secrets = std::make_shared<SecretLookup>(app.store, app.clock);
+
+  // 7. Command handler and setup step.
+  CommandEnv env;
+  std::shared_ptr<ShellServices> services;  // made once the windows exist
+  env.update_status_json = [&app] { return update_status_json(app); };
+  env.check_for_updates = [&app] { check_for_updates(app); };
+  env.snapshot_json = snapshot_json;
+  env.clear_secret_failure = [secrets = app.secrets] { secrets->clear_secret_failure(); };
+  env.semaphore_token = [secrets = app.secrets](const Config& c) {
+    return lookup_secret_async(*secrets, c, SecretKind::SemaphoreToken);
+  };
+  env.pair_flow = semaphore_pair_flow(app.clock);
+  env.open_service = [&services](const std::string& name) -> Status<> {
+    if (!services) return err(std::string("the desktop is not ready"));
+    return services->open_service(name);
+  };
+
+  // 8. Application context, built on a thread with an 8 MiB stack.
+  auto context = std::make_shared<const AppContext>(build_app_context_on_thread(embedded_assets()));
+
+  // 9. The window host and the desktop services over the application.
+  CommandHandlerFn handler = [&env](const std::string& name, const json::Value& a, ReplyFn reply) {
+    return command_handler(env, name, a, std::move(reply));
+  };
+  auto windows = std::make_shared<platform::DashboardWindows>(application.gtk(), context, handler);
+  services = std::make_shared<ShellServices>(app, windows, opener, notifier);
+  auto desktop = std::make_shared<platform::MainLoopDesktop>(services, windows);
+  app.desktop = desktop;
+  env.app = app;
+
+  SetupSteps steps;
+  steps.autostart = launch_at_logon.get();
+  steps.install_tray = [&app] { return install_tray(app); };
+  steps.start_poller = [&app] { start_poller(app); };
+  steps.start_update_schedule = [&app] { start_update_schedule(app); };
+  steps.show_dashboard = [&services](const std::string& page) { services->show_dashboard(page); };
+  steps.open_pair = [&services](const std::string& node) { services->open_pair(node); };
+  application.on_ready([&] { return run_setup({dir, autostart, args}, steps); });
+  application.on_second_instance(
+      [&steps](std::vector<std::string> second) { perform(second_launch_action(second), steps); });
+
+  // 10. The event loop. Background threads (poller, pairings, enrolments)
+  // may still run when it ends, so the process ends without unwinding them.
+  int code = application.run(argc, argv);
+  logger->flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
