@@ -53,12 +53,6 @@ std::string autostart_exec(const std::string& program) {
   return value + " --autostart";
 }
 
-std::string own_executable() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("corvenal") : p.string();
-}
-
 Result<bool> XdgAutostart::is_enabled() {
   std::ifstream in(entry_);
   if (!in) {

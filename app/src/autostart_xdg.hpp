@@ -33,7 +33,4 @@ std::filesystem::path default_autostart_entry();
 // The Exec value: the program quoted for a desktop entry, then "--autostart".
 std::string autostart_exec(const std::string& program);
 
-// The running executable's path (/proc/self/exe).
-std::string own_executable();
-
 }  // namespace corvenal

@@ -15,6 +15,7 @@
 #include "corvenal/config.hpp"
 #include "corvenal/log.hpp"
 #include "data_dir.hpp"
+#include "installer.hpp"
 #include "logging.hpp"
 #include "platform/application.hpp"
 #include "platform/dashboard_window.hpp"
@@ -74,7 +75,9 @@ int main(int argc, char** argv) {
 
   // 5. Plug-ins: single instance (above), launch at log-on, notifications,
   // opener; the updater comes with its managed state.
-  auto launch_at_logon = std::make_shared<XdgAutostart>(default_autostart_entry(), own_executable());
+  auto exe = own_executable();
+  auto launch_at_logon = std::make_shared<XdgAutostart>(
+      default_autostart_entry(), exe ? exe.value().string() : std::string("corvenal"));
   auto notifier = std::make_shared<platform::LibnotifyNotifier>();
   auto opener = std::make_shared<platform::GioOpener>();
 
