@@ -43,9 +43,9 @@ struct NodeCase {
   std::vector<std::string> reasons;
 };
 
-class NodeRule : public ::testing::TestWithParam<NodeCase> {};
+class SnapNodeRule : public ::testing::TestWithParam<NodeCase> {};
 
-TEST_P(NodeRule, LevelAndReasons) {
+TEST_P(SnapNodeRule, LevelAndReasons) {
   const auto& c = GetParam();
   NodeRow row = node_row(c.system, Thresholds{});
   EXPECT_EQ(row.level, c.level) << c.what;
@@ -53,7 +53,7 @@ TEST_P(NodeRule, LevelAndReasons) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, NodeRule,
+    Table, SnapNodeRule,
     ::testing::Values(
         NodeCase{"paused ignores readings", {"i", "n", "", "paused", readings(99, 99, 99)}, HealthLevel::Ok, {}},
         NodeCase{"down", {"i", "n", "", "down", std::nullopt}, HealthLevel::Critical, {"down"}},
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"disk 95%", "CPU 95%", "99°C", "1 failed service"}},
         NodeCase{"up without info", {"i", "n", "", "up", std::nullopt}, HealthLevel::Ok, {}}));
 
-TEST(NodeRow, CopiesReadings) {
+TEST(SnapNodeRow, CopiesReadings) {
   beszel::Info info = readings(12.5, 40, 50, 41.5, {5, 0});
   info.la = {0.7, 0.5};
   info.u = 3600;
@@ -113,7 +113,7 @@ TEST(NodeRow, CopiesReadings) {
             (std::vector<std::string>{"disk 0%", "memory 0%", "CPU 0%"}));
 }
 
-TEST(Headline, AllClearCountsUpNodes) {
+TEST(SnapHeadline, AllClearCountsUpNodes) {
   std::vector<beszel::System> systems = {up("a", readings(1, 1, 1)), up("b", readings(1, 1, 1)),
                                          {"i", "c", "", "paused", readings(99, 99, 99)}};
   Snapshot s = build_snapshot(inputs_with(systems), Thresholds{}, kNow);
@@ -126,7 +126,7 @@ TEST(Headline, AllClearCountsUpNodes) {
   EXPECT_EQ(empty.taken, kNow);
 }
 
-TEST(Problems, SortedMostSevereFirstAndStable) {
+TEST(SnapProblems, SortedMostSevereFirstAndStable) {
   // Push order: node warn, node unknown, node critical, latest failed run
   // (warn), Semaphore cannot fail at the same time, runners offline (warn).
   std::vector<beszel::System> systems = {up("w", readings(0, 0, 85)),
@@ -153,7 +153,7 @@ TEST(Problems, SortedMostSevereFirstAndStable) {
   EXPECT_EQ(s.headline, "c: down (+4 more)");
 }
 
-TEST(Problems, EveryServiceFailing) {
+TEST(SnapProblems, EveryServiceFailing) {
   PollInputs in;
   in.systems = err("timed out");
   in.tasks = err("unexpected HTTP 500");
@@ -176,7 +176,7 @@ TEST(Problems, EveryServiceFailing) {
   EXPECT_EQ(s.runners.error, "can't connect (is Tailscale up?)");
 }
 
-TEST(Problems, OneProblemIsTheHeadlineAndEmptyStatusKeepsItsColon) {
+TEST(SnapProblems, OneProblemIsTheHeadlineAndEmptyStatusKeepsItsColon) {
   Snapshot s = build_snapshot(inputs_with({{"i", "alpha", "", "", std::nullopt}}), Thresholds{}, kNow);
   ASSERT_EQ(s.problems.size(), 1u);
   EXPECT_EQ(s.problems[0].text, "alpha: ");
@@ -184,7 +184,7 @@ TEST(Problems, OneProblemIsTheHeadlineAndEmptyStatusKeepsItsColon) {
   EXPECT_EQ(s.level, HealthLevel::Unknown);
 }
 
-TEST(Problems, RunnersNotConfiguredOrOkRaiseNothing) {
+TEST(SnapProblems, RunnersNotConfiguredOrOkRaiseNothing) {
   PollInputs in = inputs_with({});
   Snapshot s = build_snapshot(std::move(in), Thresholds{}, kNow);
   EXPECT_TRUE(s.problems.empty());

@@ -53,7 +53,7 @@ using N = std::vector<Notification>;
 
 }  // namespace
 
-TEST(NodeNotifications, FirstCycleReportsOnlyCriticalNodes) {
+TEST(SnapNodeNotifications, FirstCycleReportsOnlyCriticalNodes) {
   Snapshot s = with_nodes({node("alpha", HealthLevel::Critical, "up", {"disk 95%", "memory 91%"}),
                            node("beta", HealthLevel::Warn)});
   s.threads = {thread_row("alpha", "t", ThreadActivity::Input)};
@@ -70,9 +70,9 @@ struct NodeCase {
   N want;
 };
 
-class NodeTransitions : public ::testing::TestWithParam<NodeCase> {};
+class SnapNodeTransitions : public ::testing::TestWithParam<NodeCase> {};
 
-TEST_P(NodeTransitions, Table) {
+TEST_P(SnapNodeTransitions, Table) {
   const auto& c = GetParam();
   Snapshot prev = c.before ? with_nodes({node("alpha", *c.before)}) : Snapshot{};
   Snapshot cur = with_nodes({node("alpha", c.after, c.status, {"down"})});
@@ -80,7 +80,7 @@ TEST_P(NodeTransitions, Table) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, NodeTransitions,
+    Table, SnapNodeTransitions,
     ::testing::Values(
         NodeCase{"critical stays", HealthLevel::Critical, HealthLevel::Critical, "down", {}},
         NodeCase{"critical to warn", HealthLevel::Critical, HealthLevel::Warn, "up", {}},
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{"ok to warn", HealthLevel::Ok, HealthLevel::Warn, "up", {}},
         NodeCase{"unknown to ok", HealthLevel::Unknown, HealthLevel::Ok, "up", {}}));
 
-TEST(NodeNotifications, MatchedByIdAndDisappearingNodesSayNothing) {
+TEST(SnapNodeNotifications, MatchedByIdAndDisappearingNodesSayNothing) {
   Snapshot prev = with_nodes({node("alpha", HealthLevel::Critical), node("gone", HealthLevel::Critical)});
   NodeRow renamed = node("alpha", HealthLevel::Ok);
   renamed.name = "Alpha";
@@ -110,9 +110,9 @@ struct RunnerCase {
   N want;
 };
 
-class RunnerTransitions : public ::testing::TestWithParam<RunnerCase> {};
+class SnapRunnerTransitions : public ::testing::TestWithParam<RunnerCase> {};
 
-TEST_P(RunnerTransitions, Table) {
+TEST_P(SnapRunnerTransitions, Table) {
   EXPECT_EQ(notifications_between(&GetParam().before, GetParam().after), GetParam().want) << GetParam().what;
 }
 
@@ -120,7 +120,7 @@ const Notification kOffline{"Runner r1 offline", "Forgejo Actions cannot send jo
 const Notification kBack{"Runner r1 recovered", "The runner is online in Forgejo Actions again"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, RunnerTransitions,
+    Table, SnapRunnerTransitions,
     ::testing::Values(
         RunnerCase{"idle to offline", with_runner(RunnerState::Idle), with_runner(RunnerState::Offline), {kOffline}},
         RunnerCase{"busy to offline", with_runner(RunnerState::Busy), with_runner(RunnerState::Offline), {kOffline}},
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunnerCase{"new block failed", with_runner(RunnerState::Idle),
                    with_runner(RunnerState::Offline, std::string("timed out")), {}}));
 
-TEST(ThreadNotifications, OnlyNewlyWaitingThreadsOfLinkedNodes) {
+TEST(SnapThreadNotifications, OnlyNewlyWaitingThreadsOfLinkedNodes) {
   Snapshot prev;
   prev.wendra = {{"beta", std::nullopt}, {"gamma", std::string("timed out")}};
   prev.threads = {thread_row("beta", "t1", ThreadActivity::Working), thread_row("beta", "t2", ThreadActivity::Input)};
@@ -147,7 +147,7 @@ TEST(ThreadNotifications, OnlyNewlyWaitingThreadsOfLinkedNodes) {
   EXPECT_EQ(notifications_between(&prev, cur), (N{{"Wendra on beta needs you", "Fix the build"}}));
 }
 
-TEST(RunNotifications, NewlyFailedRunsInListOrder) {
+TEST(SnapRunNotifications, NewlyFailedRunsInListOrder) {
   Snapshot prev;
   prev.recent = {run(120, TaskState::Ok), run(119, TaskState::Running)};
   Snapshot cur;
@@ -161,7 +161,7 @@ TEST(RunNotifications, NewlyFailedRunsInListOrder) {
   EXPECT_EQ(notifications_between(&cur, again), N{});
 }
 
-TEST(RunNotifications, EmptyPreviousListAndSemaphoreOutage) {
+TEST(SnapRunNotifications, EmptyPreviousListAndSemaphoreOutage) {
   Snapshot prev;
   Snapshot cur;
   cur.recent = {run(3, TaskState::Failed), run(2, TaskState::Ok), run(0, TaskState::Failed)};
@@ -171,7 +171,7 @@ TEST(RunNotifications, EmptyPreviousListAndSemaphoreOutage) {
   EXPECT_EQ(notifications_between(&prev, cur), N{});
 }
 
-TEST(Notifications, SectionsComeInFixedOrder) {
+TEST(SnapNotifications, SectionsComeInFixedOrder) {
   Snapshot prev = with_runner(RunnerState::Idle);
   prev.nodes = {node("alpha", HealthLevel::Ok)};
   prev.wendra = {{"beta", std::nullopt}};

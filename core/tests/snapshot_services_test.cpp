@@ -43,9 +43,9 @@ struct RunnersCase {
   std::array<uint64_t, 5> counts;  // online, busy, idle, offline, unknown
 };
 
-class RunnersRule : public ::testing::TestWithParam<RunnersCase> {};
+class SnapRunnersRule : public ::testing::TestWithParam<RunnersCase> {};
 
-TEST_P(RunnersRule, LevelSummaryAndCounts) {
+TEST_P(SnapRunnersRule, LevelSummaryAndCounts) {
   const auto& c = GetParam();
   RunnersSummary s = runners_summary(c.in);
   EXPECT_EQ(s.configured, c.configured) << c.what;
@@ -56,7 +56,7 @@ TEST_P(RunnersRule, LevelSummaryAndCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, RunnersRule,
+    Table, SnapRunnersRule,
     ::testing::Values(
         RunnersCase{"not configured", RunnersResult::not_configured(), false, HealthLevel::Unknown,
                     "Set up Forgejo runner monitoring", {0, 0, 0, 0, 0}},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                                            runner(3, "c", "online")}),
                     true, HealthLevel::Ok, "3/3 runners online · 1 busy · 2 idle", {3, 1, 2, 0, 0}}));
 
-TEST(Runners, RowsSortByNameBytesThenIdWithTheirStateAndLevel) {
+TEST(SnapRunners, RowsSortByNameBytesThenIdWithTheirStateAndLevel) {
   RunnersSummary s = runners_summary(RunnersResult::listed(
       {runner(5, "b", "online", true), runner(9, "a", "offline"), runner(2, "a", "weird"), runner(1, "B", "online")}));
   ASSERT_EQ(s.runners.size(), 4u);
@@ -106,7 +106,7 @@ TEST(Runners, RowsSortByNameBytesThenIdWithTheirStateAndLevel) {
   EXPECT_FALSE(p.error);
 }
 
-TEST(Tasks, RowFields) {
+TEST(SnapTasks, RowFields) {
   semaphore::Task t = task(7, 7, "success", "");
   t.start.reset();
   t.created = UtcTime{100, 0};
@@ -128,7 +128,7 @@ TEST(Tasks, RowFields) {
   }
 }
 
-TEST(Tasks, ListsCutFromTheRows) {
+TEST(SnapTasks, ListsCutFromTheRows) {
   std::vector<semaphore::Task> tasks = {task(10, 3, "success"), task(12, 3, "error"), task(11, 4, "success")};
   auto rows = task_rows(tasks);
   EXPECT_EQ(ids(rows), (std::vector<uint64_t>{12, 11, 10}));
@@ -142,7 +142,7 @@ TEST(Tasks, ListsCutFromTheRows) {
   EXPECT_EQ(recent.back().id, 6u);
 }
 
-TEST(Tasks, DayWindow) {
+TEST(SnapTasks, DayWindow) {
   auto at = [](int64_t secs_before, uint32_t nanos_before = 0) {
     UtcTime t{kNow.secs - secs_before, 0};
     if (nanos_before) {
@@ -162,7 +162,7 @@ TEST(Tasks, DayWindow) {
   EXPECT_EQ(ids(runs_last_day(rows, kNow)), (std::vector<uint64_t>{3, 2}));
 }
 
-TEST(Schedules, CopiedInOrderAndEmptyWhenFailed) {
+TEST(SnapSchedules, CopiedInOrderAndEmptyWhenFailed) {
   PollInputs in;
   in.schedules = std::vector<semaphore::Schedule>{{"b", "0 1 * * *", true, "Backup"}, {"a", "@daily", false, ""}};
   Snapshot s = build_snapshot(std::move(in), Thresholds{}, kNow);
@@ -172,7 +172,7 @@ TEST(Schedules, CopiedInOrderAndEmptyWhenFailed) {
   EXPECT_FALSE(s.semaphore_error);
 }
 
-TEST(History, Points) {
+TEST(SnapHistory, Points) {
   beszel::StatRecord r{"x", "2024-05-01 10:00:00.789Z", {}};
   r.stats.cpu = 3;
   r.stats.mp = 4;
@@ -209,7 +209,7 @@ TEST(History, Points) {
   EXPECT_EQ(history_point(beszel::StatRecord{"x", "2024-05-01T10:00:00+02:00", {}})->t, 1714550400000);
 }
 
-TEST(History, SeriesPerNodeRowInRecordOrder) {
+TEST(SnapHistory, SeriesPerNodeRowInRecordOrder) {
   std::vector<NodeRow> nodes(2);
   nodes[0].id = "n1";
   nodes[0].name = "alpha";

@@ -45,9 +45,9 @@ struct ClassifyCase {
   ThreadActivity want;
 };
 
-class Classify : public ::testing::TestWithParam<ClassifyCase> {};
+class SnapClassify : public ::testing::TestWithParam<ClassifyCase> {};
 
-TEST_P(Classify, FirstMatchingRuleWins) {
+TEST_P(SnapClassify, FirstMatchingRuleWins) {
   auto t = thread("t");
   GetParam().setup(t);
   EXPECT_EQ(classify_thread(t), GetParam().want) << GetParam().what;
@@ -55,7 +55,7 @@ TEST_P(Classify, FirstMatchingRuleWins) {
 
 using A = ThreadActivity;
 INSTANTIATE_TEST_SUITE_P(
-    Table, Classify,
+    Table, SnapClassify,
     ::testing::Values(
         ClassifyCase{"nothing at all", [](wendra::Thread&) {}, A::Idle},
         ClassifyCase{"runtime request", [](auto& t) { t.pendingRuntimeRequest = wendra::RuntimeRequest{"tool"}; },
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"starting counts as working", [](auto& t) { t.status = "starting"; }, A::Working},
         ClassifyCase{"liveness alone", [](auto& t) { t.backgroundLiveness = ""; }, A::Background}));
 
-TEST(ThreadRows, SkippedThreadsGiveNoRowAndNoCount) {
+TEST(SnapThreadRows, SkippedThreadsGiveNoRowAndNoCount) {
   std::vector<wendra::Thread> threads;
   auto a = thread("archived");
   a.archivedAt = before(10);
@@ -138,7 +138,7 @@ TEST(ThreadRows, SkippedThreadsGiveNoRowAndNoCount) {
   EXPECT_EQ(step.wendra[0].total, 2u);
 }
 
-TEST(ThreadRows, Fields) {
+TEST(SnapThreadRows, Fields) {
   auto t = thread("t1");
   t.projectId = "p2";
   t.providerInstanceId = "inst";
@@ -182,7 +182,7 @@ TEST(ThreadRows, Fields) {
   EXPECT_FALSE(thread_rows({t}, kNow, "alpha", projects)[0].turn_started);
 }
 
-TEST(ThreadRows, ModelOnlyFromAStringMember) {
+TEST(SnapThreadRows, ModelOnlyFromAStringMember) {
   for (const char* sel : {R"({"model":3})", R"({"model":{"id":"x"}})", R"({"model":null})", R"(["x"])",
                           R"("x")", "null", R"({"name":"x"})"}) {
     auto t = thread("t");
@@ -191,7 +191,7 @@ TEST(ThreadRows, ModelOnlyFromAStringMember) {
   }
 }
 
-TEST(ThreadStep, OrderCountsAndFailedNodes) {
+TEST(SnapThreadStep, OrderCountsAndFailedNodes) {
   auto w_old = thread("w-old", before(100));
   w_old.status = "running";
   auto w_new = thread("w-new", before(50));
@@ -227,7 +227,7 @@ TEST(ThreadStep, OrderCountsAndFailedNodes) {
   EXPECT_EQ(step.wendra[3], (WendraSummary{"delta", std::nullopt, 0, 0, 0, 0, 0}));
 }
 
-TEST(ThreadStep, WithinLastDay) {
+TEST(SnapThreadStep, WithinLastDay) {
   EXPECT_TRUE(within_last_day(kNow, kNow));
   EXPECT_TRUE(within_last_day(before(86399, 1), kNow));
   EXPECT_FALSE(within_last_day(before(86400), kNow));
