@@ -42,6 +42,8 @@ struct NodeCase {
   HealthLevel level;
   std::vector<std::string> reasons;
 };
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.what; }
+
 
 class SnapNodeRule : public ::testing::TestWithParam<NodeCase> {};
 

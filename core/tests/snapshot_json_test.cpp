@@ -132,6 +132,8 @@ struct NumberCase {
   const char* cpu_text;
   const char* temp_text;
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.cpu_text << "/" << c.temp_text; }
+
 
 class SnapshotNumbers : public ::testing::TestWithParam<NumberCase> {};
 
@@ -161,6 +163,8 @@ struct TimeCase {
   UtcTime t;
   const char* text;
 };
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.text; }
+
 
 class SnapshotTimes : public ::testing::TestWithParam<TimeCase> {};
 

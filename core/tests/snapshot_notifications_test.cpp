@@ -69,6 +69,8 @@ struct NodeCase {
   const char* status;
   N want;
 };
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.what; }
+
 
 class SnapNodeTransitions : public ::testing::TestWithParam<NodeCase> {};
 
@@ -109,6 +111,8 @@ struct RunnerCase {
   Snapshot after;
   N want;
 };
+void PrintTo(const RunnerCase& c, std::ostream* os) { *os << c.what; }
+
 
 class SnapRunnerTransitions : public ::testing::TestWithParam<RunnerCase> {};
 

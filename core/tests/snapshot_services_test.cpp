@@ -42,6 +42,8 @@ struct RunnersCase {
   std::string summary;
   std::array<uint64_t, 5> counts;  // online, busy, idle, offline, unknown
 };
+void PrintTo(const RunnersCase& c, std::ostream* os) { *os << c.what; }
+
 
 class SnapRunnersRule : public ::testing::TestWithParam<RunnersCase> {};
 

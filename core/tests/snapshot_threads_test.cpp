@@ -44,6 +44,8 @@ struct ClassifyCase {
   std::function<void(wendra::Thread&)> setup;
   ThreadActivity want;
 };
+void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << c.what; }
+
 
 class SnapClassify : public ::testing::TestWithParam<ClassifyCase> {};
 
