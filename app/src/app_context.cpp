@@ -15,12 +15,6 @@
 #ifndef CORVENAL_IDENTIFIER
 #define CORVENAL_IDENTIFIER "dev.corvenal.Corvenal"
 #endif
-#ifndef CORVENAL_UPDATE_ENDPOINT
-#define CORVENAL_UPDATE_ENDPOINT "https://updates.corvenal.dev/update/latest.json"
-#endif
-#ifndef CORVENAL_UPDATE_PUBKEY
-#define CORVENAL_UPDATE_PUBKEY ""
-#endif
 
 namespace corvenal {
 
@@ -120,8 +114,7 @@ std::vector<uint8_t> draw_icon(int size) {
 AppContext build_app_context(WebAssets assets) {
   AppContext ctx;
   ctx.settings.identifier = CORVENAL_IDENTIFIER;
-  ctx.settings.updater.endpoints = {CORVENAL_UPDATE_ENDPOINT};
-  ctx.settings.updater.pubkey = CORVENAL_UPDATE_PUBKEY;
+  ctx.settings.updater = built_in_updater_settings();
   ctx.assets = std::move(assets);
   ctx.window_icon = draw_icon(32);
   auto version = parse_semver(ctx.settings.version);

@@ -8,15 +8,9 @@
 
 #include "assets.hpp"
 #include "corvenal/result.hpp"
+#include "updater.hpp"
 
 namespace corvenal {
-
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;  // Base64 of a minisign public-key file
-  bool require_signed_version = true;
-  std::string install_mode = "quiet";
-};
 
 struct AppSettings {
   std::string product_name = "Corvenal";
@@ -28,7 +22,7 @@ struct AppSettings {
   std::string page_folder = "../ui";
   std::vector<std::string> icon_files = {"icons/32x32.png", "icons/128x128.png",
                                          "icons/128x128@2x.png", "icons/icon.ico"};
-  UpdaterSettings updater;
+  UpdaterSettings updater;  // the updater's built-in feed, key and mode
 };
 
 struct SemVer {

@@ -24,6 +24,8 @@
 #include "secrets.hpp"
 #include "shell_services.hpp"
 #include "startup.hpp"
+#include "updates.hpp"
+#include "wendralink.hpp"
 #include "state.hpp"
 
 using namespace corvenal;
@@ -33,9 +35,6 @@ namespace {
 // Parts that other modules provide; each is wired in one place here.
 void start_poller(const AppHandle&) {}
 Status<> install_tray(const AppHandle&) { return ok_unit(); }
-void start_update_schedule(const AppHandle&) {}
-std::string update_status_json(const AppHandle&) { return "null"; }
-void check_for_updates(const AppHandle&) {}
 std::string snapshot_json(const State& state) { return state.last_snapshot() ? "null" : "null"; }
 
 }  // namespace
@@ -83,7 +82,8 @@ int main(int argc, char** argv) {
 
   // 6. Managed states.
   AppHandle app;
-  // SEAM: app.enrollment = std::make_shared<Enrollment>(); once the agent-server link lands.
+  app.updates = make_updates();
+  app.enrollment = std::make_shared<Enrollment>();
   app.state = std::make_shared<State>(config);
   app.clock = system_clock();
   app.store = std::make_shared<SecretServiceStore>();
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   // 7. Command handler and setup step.
   CommandEnv env;
   std::shared_ptr<ShellServices> services;  // made once the windows exist
-  env.update_status_json = [&app] { return update_status_json(app); };
+  env.update_status_json = [&app] { return to_json(update_status(app)); };
   env.check_for_updates = [&app] { check_for_updates(app); };
   env.snapshot_json = snapshot_json;
   env.clear_secret_failure = [secrets = app.secrets] { secrets->clear_secret_failure(); };

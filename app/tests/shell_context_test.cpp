@@ -14,7 +14,10 @@ TEST(AppContext, SettingsAndPackage) {
   EXPECT_TRUE(c.settings.updater.require_signed_version);
   EXPECT_EQ(c.settings.updater.install_mode, "quiet");
   ASSERT_EQ(c.settings.updater.endpoints.size(), 1u);
-  EXPECT_EQ(c.settings.updater.endpoints[0].rfind("https://", 0), 0u);
+  const std::string& feed = c.settings.updater.endpoints[0];
+  EXPECT_EQ(feed.rfind("https://", 0), 0u);
+  EXPECT_EQ(feed.substr(feed.size() - 19), "/update/latest.json");
+  EXPECT_EQ(c.settings.updater.pubkey.size(), 152u);
   EXPECT_EQ(c.package.version, (SemVer{0, 4, 4}));
   EXPECT_EQ(c.package.description,
             "Drumal at a glance: a tray icon and dashboard over Beszel and Semaphore");
