@@ -137,6 +137,9 @@ FakeService::FakeService(bool tls) : impl_(std::make_unique<Impl>()), tls_(tls) 
   impl->server->Patch(".*", h);
   impl->server->Options(".*", h);
   impl->server->set_keep_alive_max_count(1000);
+  // Headers and body go out in separate writes: without this each reply
+  // waits for the client's delayed ACK (about 40 ms).
+  impl->server->set_tcp_nodelay(true);
   impl->server->set_read_timeout(30, 0);
   impl->server->set_write_timeout(30, 0);
   port_ = impl->server->bind_to_any_port("127.0.0.1");
