@@ -99,3 +99,18 @@ TEST_F(Link, OneTaskPerNodeWhileRunning) {
   EXPECT_FALSE(app_.enrollment->entry("alpha"));
   EXPECT_EQ(semaphore_.requests_to("/api/project/9/tasks").size(), 2u);
 }
+
+TEST_F(Link, TaskMayOutliveEveryOtherHandle) {
+  std::weak_ptr<Enrollment> watch = app_.enrollment;
+  {
+    WriteGuard updater(app_.state->update_gate);
+    EXPECT_EQ(enrollment_status(app_, "alpha"), kConnecting);
+    app_.enrollment = std::make_shared<Enrollment>();  // drop the test's reference
+  }
+  // The task, now the only owner, ends, drops the state it held and wakes
+  // the poller; the program is not taken down by a thread ending itself.
+  ASSERT_TRUE(app_.state->refresh_signal.wait_until(std::chrono::steady_clock::now() + 10s));
+  for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(read_token(*store_, "alpha"));
+}

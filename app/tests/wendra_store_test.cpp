@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include "platform/secret_store.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
+#include "support/test_ca.hpp"
 #include "wendralink.hpp"
 
 using namespace corvenal;
@@ -49,4 +52,22 @@ TEST(WendraStore, InvalidEntriesYieldNothingAndStay) {
   ASSERT_TRUE(east);
   EXPECT_EQ(east->expires, (UtcTime{1'750'000'000, 0}));
   store.remove(name);
+}
+
+TEST(WendraStore, ExchangedTokenStoredAndReadBack) {
+  test::trust_test_cert(3000);
+  test::FakeService wendra(true);
+  wendra.on("POST", "/oauth/token",
+            test::Reply{200, R"({"access_token":"fresh-access","expires_in":2592000})"});
+  test::FakeClock clock(UtcTime{1'750'000'000, 987654321});
+  auto token =
+      wendra::exchange_token(*http_client().value(), wendra.base() + "/pair#token=boot", clock);
+  ASSERT_TRUE(token.ok()) << token.error();
+  SecretServiceStore store;
+  const std::string n = node("exchange");
+  ASSERT_TRUE(store_token(store, n, token.value()).ok());
+  auto back = read_token(store, n);
+  EXPECT_EQ(back, token.value());
+  EXPECT_EQ(back->expires, (UtcTime{1'752'592'000, 987654321}));
+  store.remove(token_entry_name(n));
 }

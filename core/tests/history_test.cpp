@@ -1,11 +1,11 @@
 #include "corvenal/history.hpp"
-#include "corvenal/wendra_summary.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "corvenal/wendra_summary.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace corvenal;
@@ -21,7 +21,6 @@ HistoryCounts counts(const std::string& node, uint64_t working, uint64_t backgro
                      uint64_t total) {
   return HistoryCounts{node, false, total, working, background, input};
 }
-
 
 }  // namespace
 
@@ -119,6 +118,20 @@ TEST(History, SavedBytesAndNodeOrder) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+TEST(History, FailedSaveKeepsTheOldFile) {
+  test::TempDir dir;
+  auto path = dir / "wendra-history.json";
+  WendraHistory h;
+  record_history(h, kT, {counts("a", 1, 0, 0, 1)});
+  ASSERT_TRUE(save_history(h, path).ok());
+  const std::string before = dir.read("wendra-history.json");
+  // The temporary file cannot be made: the save fails before touching the file.
+  std::filesystem::create_directory(dir / "wendra-history.json.tmp");
+  record_history(h, kT + 60000, {counts("a", 2, 0, 0, 2)});
+  EXPECT_FALSE(save_history(h, path).ok());
+  EXPECT_EQ(dir.read("wendra-history.json"), before);
 }
 
 TEST(History, SaveFailureIsTheSystemText) {
