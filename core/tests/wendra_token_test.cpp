@@ -211,3 +211,17 @@ TEST_F(ShellRequest, StatusTable) {
   WendraToken refused{"https://127.0.0.1:1", "x", {}};
   EXPECT_EQ(fetch_shell(*client_, refused).error().display(), "can't connect (is Tailscale up?)");
 }
+
+TEST_F(ShellRequest, BearerTokenIsNotCarriedToAnotherOrigin) {
+  test::FakeService other(true);
+  other.on("GET", "/elsewhere", test::Reply{200, R"({"projects":[],"threads":[]})"});
+  svc_.on("GET", "/w/api/orchestration/shell",
+          test::Reply{302, "", "text/plain", {{"Location", other.base() + "/elsewhere"}}});
+  // Its own client, closed before the second service stops.
+  auto client = http_client().value();
+  auto s = fetch_shell(*client, token());
+  ASSERT_TRUE(s.ok()) << s.error().display();
+  auto reqs = other.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_FALSE(reqs[0].has_header("authorization"));
+}
