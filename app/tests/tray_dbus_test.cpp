@@ -392,9 +392,23 @@ TEST_F(TrayDbus, SignalsOnlyWhatChanged) {
   host->signals.clear();
   const auto publish = [&](const Snapshot& s) {
     state->set_last_snapshot(std::make_shared<Snapshot>(s));
-    // The poller refreshes from its own thread.
+    // The poller refreshes from its own thread; the work is queued on the
+    // main loop, ahead of this marker.
     std::thread([&] { tray->refresh(); }).join();
-    settle();
+    bool ran = false;
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          *static_cast<bool*>(p) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &ran);
+    ASSERT_TRUE(pump_until([&] { return ran; }));
+    // Messages from one sender arrive in order: once this reply is here,
+    // every signal sent before it is too.
+    GVariant* status = host->property("Status");
+    if (status) g_variant_unref(status);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
   };
 
   publish(snapshot(HealthLevel::Ok, "All good", 7.1));

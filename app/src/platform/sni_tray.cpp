@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "corvenal/log.hpp"
 #include "sni_menu.hpp"
@@ -47,6 +48,10 @@ constexpr const char* kIntrospection = R"xml(<node>
 
 std::atomic<int> item_counter{0};
 
+// How long to wait for the menu's export: 250 checks 20 ms apart.
+constexpr int kMenuChecks = 250;
+constexpr guint kMenuCheckMs = 20;
+
 GVariant* pixmaps(const std::vector<uint8_t>& argb, int width, int height) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
@@ -76,6 +81,9 @@ struct SniTray::Impl {
   guint watch_id = 0;
   bool name_owned = false;
   bool watcher_present = false;
+  bool menu_ready = false;
+  int menu_checks = 0;
+  guint menu_timer = 0;
   std::string name;
   std::string tooltip;
   std::vector<uint8_t> argb;  // current icon, network-order ARGB32
@@ -87,8 +95,50 @@ struct SniTray::Impl {
     g_dbus_connection_emit_signal(conn, nullptr, kItemPath, kItemIface, signal, args, nullptr);
   }
 
+  // The menu library exports its object once its own bus request is done;
+  // a host that reads the menu right after our registration must find it.
+  void wait_for_menu() {
+    g_dbus_connection_call(
+        conn, g_dbus_connection_get_unique_name(conn), kMenuPath,
+        "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, cancel,
+        [](GObject* src, GAsyncResult* res, gpointer self) {
+          GError* e = nullptr;
+          GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &e);
+          if (!r && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            g_error_free(e);
+            return;
+          }
+          if (e) g_error_free(e);
+          auto* impl = static_cast<Impl*>(self);
+          bool exported = false;
+          if (r) {
+            const gchar* xml = nullptr;
+            g_variant_get(r, "(&s)", &xml);
+            exported = xml && std::strstr(xml, "com.canonical.dbusmenu");
+            g_variant_unref(r);
+          }
+          if (exported || ++impl->menu_checks >= kMenuChecks) {
+            if (!exported) log::get("corvenal")->warn("tray menu not on the bus yet; going on");
+            impl->menu_ready = true;
+            impl->register_with_watcher();
+            return;
+          }
+          impl->menu_timer = g_timeout_add(
+              kMenuCheckMs,
+              [](gpointer self) -> gboolean {
+                auto* impl = static_cast<Impl*>(self);
+                impl->menu_timer = 0;
+                impl->wait_for_menu();
+                return G_SOURCE_REMOVE;
+              },
+              impl);
+        },
+        this);
+  }
+
   void register_with_watcher() {
-    if (!name_owned || !watcher_present) return;
+    if (!name_owned || !watcher_present || !menu_ready) return;
     g_dbus_connection_call(
         conn, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel,
@@ -152,6 +202,7 @@ SniTray::SniTray(TrayEvents events) : impl_(std::make_unique<Impl>()) {
 
 SniTray::~SniTray() {
   g_cancellable_cancel(impl_->cancel);
+  if (impl_->menu_timer) g_source_remove(impl_->menu_timer);
   if (impl_->watch_id) g_bus_unwatch_name(impl_->watch_id);
   if (impl_->own_id) g_bus_unown_name(impl_->own_id);
   if (impl_->object_id) g_dbus_connection_unregister_object(impl_->conn, impl_->object_id);
@@ -188,6 +239,7 @@ Status<> SniTray::create(const TrayIconImage& icon, const std::string& tooltip, 
     if (impl->events.on_menu) impl->events.on_menu(id);
   });
   impl_->menu->set(menu);
+  impl_->wait_for_menu();
 
   impl_->own_id = g_bus_own_name_on_connection(
       conn, impl_->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -218,6 +270,7 @@ Status<> SniTray::create(const TrayIconImage& icon, const std::string& tooltip, 
 Status<> SniTray::set_menu(const Menu& menu) {
   if (!impl_->menu) return err("no tray icon");
   impl_->menu->set(menu);
+  impl_->wait_for_menu();
   return ok_unit();
 }
 
