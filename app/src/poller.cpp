@@ -183,10 +183,10 @@ void Poller::cycle() {
   }
 }
 
-std::unique_ptr<Poller> start_poller(const AppHandle& app) {
-  auto poller = std::make_unique<Poller>(app);
+void start_poller(const AppHandle& app) {
+  // Deliberately never destroyed: its thread runs until the process ends.
+  auto* poller = new Poller(app);
   poller->start();
-  return poller;
 }
 
 }  // namespace corvenal

@@ -125,7 +125,8 @@ class Poller {
   std::atomic<uint64_t> cycles_{0};
 };
 
-// Creates the poller thread for the program's life.
-std::unique_ptr<Poller> start_poller(const AppHandle& app);
+// Starts the poller for the program's life and returns at once; nothing
+// stops it (the process ends without joining it).
+void start_poller(const AppHandle& app);
 
 }  // namespace corvenal
