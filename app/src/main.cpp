@@ -14,6 +14,7 @@
 #include "corvenal/clock.hpp"
 #include "corvenal/config.hpp"
 #include "corvenal/log.hpp"
+#include "corvenal/snapshot.hpp"
 #include "data_dir.hpp"
 #include "installer.hpp"
 #include "logging.hpp"
@@ -35,7 +36,7 @@ namespace {
 // Parts that other modules provide; each is wired in one place here.
 void start_poller(const AppHandle&) {}
 Status<> install_tray(const AppHandle&) { return ok_unit(); }
-std::string snapshot_json(const State& state) { return state.last_snapshot() ? "null" : "null"; }
+std::string snapshot_json(const State& state) { return to_json(state.last_snapshot()); }
 
 }  // namespace
 

@@ -1,0 +1,103 @@
+#include "support/lab_fixture.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "corvenal/json.hpp"
+
+namespace corvenal::test {
+namespace {
+
+std::string hub_time(std::chrono::system_clock::time_point t) {
+  std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S.000Z", &tm);
+  return buf;
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string systems_json() {
+  return R"({"items":[
+{"id":"a1","name":"alpha","host":"10.0.0.11","status":"up","info":{"cpu":10,"mp":95,"dp":95,"dt":61,"u":864000,"la":[0.4,0.3,0.2],"sv":[31,0],"v":"0.12.0"}},
+{"id":"b2","name":"beta","host":"10.0.0.12","status":"up","info":{"cpu":37.6,"mp":48,"dp":63,"dt":52,"u":172800,"la":[1.2,1.0,0.9],"sv":[24,1],"v":"0.12.0"}},
+{"id":"c3","name":"gamma","host":"10.0.0.13","status":"down"}]})";
+}
+
+std::string stats_json() {
+  auto now = std::chrono::system_clock::now();
+  std::string items;
+  for (int m = 59; m >= 0; --m) {
+    auto at = hub_time(now - std::chrono::minutes(m));
+    for (auto [id, base] : {std::pair{"a1", 12.0}, std::pair{"b2", 35.0}}) {
+      double wave = (m % 10) * 1.5;
+      if (!items.empty()) items += ",";
+      items += fmt::format(
+          R"({{"system":"{}","created":"{}","stats":{{"cpu":{},"mp":{},"b":[{},{}],"dio":[{},{}],"t":{{"cpu":{}}},"la":[0.5,0.4,0.3]}}}})",
+          id, at, base + wave, base + 30, 12000 + m * 300, 48000 + m * 900, 2048 * m, 4096 * m,
+          48 + wave);
+    }
+  }
+  return "{\"items\":[" + items + "]}";
+}
+
+std::string tasks_json() {
+  auto now = std::chrono::system_clock::now();
+  auto at = [&](int minutes) { return rfc3339(now - std::chrono::minutes(minutes)); };
+  return fmt::format(R"([
+{{"id":121,"template_id":4,"status":"error","created":"{0}","start":"{0}","end":"{1}","message":"nightly","tpl_alias":"Backup volumes","user_name":"ops"}},
+{{"id":120,"template_id":3,"status":"success","created":"{2}","start":"{2}","end":"{3}","message":"","tpl_alias":"Update packages","user_name":"ops"}},
+{{"id":119,"template_id":2,"status":"running","created":"{4}","start":"{4}","message":"","tpl_alias":"Rotate certificates"}},
+{{"id":118,"template_id":1,"status":"stopped","created":"{5}","start":"{5}","end":"{5}","message":"","tpl_alias":""}}])",
+                     at(50), at(44), at(130), at(121), at(3), at(400));
+}
+
+}  // namespace
+
+LabFixture::LabFixture() {
+  beszel.on("POST", "/api/collections/users/auth-with-password",
+            Reply{200, R"({"token":"hub-session","record":{"id":"u1"}})"});
+  beszel.on("GET", "/api/collections/systems/records", Reply{200, systems_json()});
+  beszel.on("GET", "/api/collections/system_stats/records",
+            [](const LoggedRequest&) { return Reply{200, stats_json()}; });
+  semaphore.on("GET", "/api/project/1/tasks/last",
+               [](const LoggedRequest&) { return Reply{200, tasks_json()}; });
+  semaphore.on("GET", "/api/project/1/schedules",
+               Reply{200, R"([{"name":"Nightly backup","cron_format":"0 3 * * *","active":true},
+{"name":"Weekly updates","cron_format":"0 4 * * 0","active":false}])"});
+  semaphore.on("GET", "/api/projects", Reply{200, R"([{"id":1,"name":"Drumal"},{"id":7,"name":"Drumal quick tasks"}])"});
+}
+
+Config LabFixture::config() const {
+  Config c = Config::defaults();
+  c.beszel_url = beszel.base();
+  c.semaphore_url = semaphore.base();
+  c.semaphore_project = 1;
+  c.poll_seconds = 5;
+  c.op_account = "";
+  c.beszel_identity_ref = "op://lab/beszel-identity";
+  c.beszel_password_ref = "op://lab/beszel-password";
+  c.semaphore_token_ref = "op://lab/semaphore-token";
+  c.forgejo_token_ref = "";  // runner monitoring off: the fakes speak plain HTTP
+  return c;
+}
+
+std::string LabFixture::config_json() const { return config().to_pretty_json(); }
+
+std::string fake_op_script() {
+  return "#!/bin/sh\n# op read REF [--account A]\n[ \"$1\" = read ] || exit 2\n"
+         "printf 'lab-%s\\n' \"${2##*/}\"\n";
+}
+
+}  // namespace corvenal::test
