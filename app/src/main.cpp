@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "corvenal/clock.hpp"
 #include "corvenal/config.hpp"
+#include "corvenal/http.hpp"
 #include "corvenal/log.hpp"
 #include "corvenal/snapshot.hpp"
 #include "data_dir.hpp"
@@ -56,6 +57,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!primary.value()) return application.run(argc, argv);
+
+  // An extra trust anchor for the service connections: the demo and the
+  // end-to-end test serve HTTPS with their own certificate.
+  if (const char* ca = std::getenv("CORVENAL_TEST_CA_FILE"); ca && *ca) {
+    HttpOptions defaults = http_defaults();
+    defaults.ca_file = ca;
+    set_http_defaults(defaults);
+  }
 
   // 1-2. Data folder and logging.
   const auto dir = data_dir();

@@ -63,9 +63,39 @@ std::string tasks_json() {
                      at(50), at(44), at(130), at(121), at(3), at(400));
 }
 
+std::string shell_json(const std::string& node) {
+  auto now = std::chrono::system_clock::now();
+  auto at = [&](int minutes) { return rfc3339(now - std::chrono::minutes(minutes)); };
+  if (node == "alpha")
+    return fmt::format(R"({{"projects":[{{"id":"p1","title":"homelab"}},{{"id":"p2","title":"dotfiles"}}],
+"threads":[
+{{"id":"t1","projectId":"p1","title":"Fix the nightly backup script","updatedAt":"{0}","branch":"fix/backup",
+ "modelSelection":{{"model":"gpt-5"}},"session":{{"status":"running","providerName":"codex","activeTurnId":"turn-9"}},
+ "activityRunStartedAt":"{1}","planProgress":{{"step":"Run the restore test","completedSteps":3,"totalSteps":5}}}},
+{{"id":"t2","projectId":"p1","title":"Which disk should hold the new volume?","updatedAt":"{2}",
+ "hasPendingUserInput":true,"session":{{"status":"waiting","providerName":"claude"}}}},
+{{"id":"t3","projectId":"p2","title":"Tidy shell aliases","updatedAt":"{3}","status":"idle"}}]}})",
+                       at(1), at(12), at(4), at(300));
+  return fmt::format(R"({{"projects":[{{"id":"q1","title":"media-server"}}],
+"threads":[
+{{"id":"u1","projectId":"q1","title":"Transcode queue keeps stalling","updatedAt":"{0}",
+ "pendingBackgroundTasks":[{{"id":"bg1"}}],"session":{{"status":"ready","providerName":"codex"}}}},
+{{"id":"u2","projectId":"q1","title":"Upgrade the reverse proxy","updatedAt":"{1}","status":"failed"}}]}})",
+                     at(2), at(90));
+}
+
 }  // namespace
 
 LabFixture::LabFixture() {
+  forgejo.on("GET", "/api/v1/orgs/drumal-lab/actions/runners",
+             Reply{200, R"([{"id":1,"name":"runner-linux-1","status":"active","labels":["linux","x64"]},
+{"id":2,"name":"runner-linux-2","status":"idle","labels":["ubuntu-latest","Linux"]},
+{"id":3,"name":"runner-mac","status":"idle","labels":["macos","arm64"]},
+{"id":4,"name":"runner-win","status":"offline","labels":["windows"]}])"});
+  wendra_alpha.on("GET", "/api/orchestration/shell",
+                  [](const LoggedRequest&) { return Reply{200, shell_json("alpha")}; });
+  wendra_beta.on("GET", "/api/orchestration/shell",
+                 [](const LoggedRequest&) { return Reply{200, shell_json("beta")}; });
   beszel.on("POST", "/api/collections/users/auth-with-password",
             Reply{200, R"({"token":"hub-session","record":{"id":"u1"}})"});
   beszel.on("GET", "/api/collections/systems/records", Reply{200, systems_json()});
@@ -89,8 +119,17 @@ Config LabFixture::config() const {
   c.beszel_identity_ref = "op://lab/beszel-identity";
   c.beszel_password_ref = "op://lab/beszel-password";
   c.semaphore_token_ref = "op://lab/semaphore-token";
-  c.forgejo_token_ref = "";  // runner monitoring off: the fakes speak plain HTTP
+  c.forgejo_url = forgejo.base();
+  c.forgejo_address = "";
+  c.forgejo_org = "drumal-lab";
+  c.forgejo_token_ref = "op://lab/forgejo-token";
   return c;
+}
+
+std::string LabFixture::wendra_token_json(const std::string& node) const {
+  const FakeService& server = node == "alpha" ? wendra_alpha : wendra_beta;
+  return R"({"base":")" + server.base() + R"(","token":"lab-)" + node +
+         R"(","expires":"2099-01-01T00:00:00Z"})";
 }
 
 std::string LabFixture::config_json() const { return config().to_pretty_json(); }

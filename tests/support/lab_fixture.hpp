@@ -1,6 +1,8 @@
 // A small home lab on loopback for the end-to-end test and the demo: a
-// Beszel hub with three nodes and an hour of statistics, and a Semaphore
-// server with recent runs, schedules and the quick-task project.
+// Beszel hub with three nodes and an hour of statistics, a Semaphore server
+// with recent runs, schedules and the quick-task project, a Forgejo server
+// (HTTPS with the test certificate) with four runners, and an agent server
+// for each of the two up nodes.
 #pragma once
 
 #include <memory>
@@ -19,8 +21,15 @@ class LabFixture {
   Config config() const;
   std::string config_json() const;
 
+  // The stored agent-server token of an up node ("alpha", "beta"), as the
+  // credential entry "wendra-" + node holds it.
+  std::string wendra_token_json(const std::string& node) const;
+
   FakeService beszel;
   FakeService semaphore;
+  FakeService forgejo{true};
+  FakeService wendra_alpha;
+  FakeService wendra_beta;
 };
 
 // A fake `op` tool: prints "lab-" and the reference's last part.
