@@ -2,6 +2,8 @@
 // exchange with its retries, and storing the token.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "corvenal/log.hpp"
 #include "corvenal/pairing.hpp"
 #include "corvenal/semaphore.hpp"
@@ -15,6 +17,23 @@ constexpr int kMaxRetries = 4;
 constexpr auto kRetryStep = std::chrono::seconds(5);
 
 bool refused(const std::string& text) { return text.rfind("Wendra refused", 0) == 0; }
+
+// A failed quick task's output tail may hold the pairing link with its
+// bootstrap token: the log gets every link word replaced.
+std::string without_links(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t at = std::min(text.find("https://", i), text.find("http://", i));
+    if (at == std::string::npos) break;
+    out.append(text, i, at - i);
+    out += "<link>";
+    i = at;
+    while (i < text.size() && text[i] != ' ' && text[i] != '"' && text[i] != '\t') ++i;
+  }
+  out.append(text, std::min(i, text.size()), std::string::npos);
+  return out;
+}
 
 // The attempt itself, while the caller holds update_gate for reading.
 std::optional<std::string> attempt(const AppHandle& app, const std::string& node) {
@@ -67,7 +86,7 @@ void enroll_node(AppHandle app, std::string node) {
         app.enrollment->entries_.erase(node);
         log->info("Wendra on {}: enrolled", node);
       } else {
-        log->warn("Wendra on {}: enrollment failed: {}", node, *failure);
+        log->warn("Wendra on {}: enrollment failed: {}", node, without_links(*failure));
         app.enrollment->entries_[node] = Enrollment::Entry{app.clock->now_mono(), *failure};
       }
     }

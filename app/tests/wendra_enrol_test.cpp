@@ -75,6 +75,11 @@ TEST_F(Link, FailedQuickTaskOrMissingSecretSendsNoExchange) {
   EXPECT_EQ(app_.enrollment->entry("alpha")->error,
             "Task #77 error: ok: {\"msg\": \"alpha: " + wendra_.base() + "/pair#token=boot\"}");
   EXPECT_EQ(wendra_.requests().size(), 0u);
+  // The log names the failure but not the link it printed.
+  EXPECT_NE(log_->str().find("enrollment failed: Task #77 error: ok: {\"msg\": \"alpha: <link>\"}"),
+            std::string::npos)
+      << log_->str();
+  EXPECT_EQ(log_->str().find("boot"), std::string::npos);
 
   store_->remove("semaphore-token");
   semaphore_.clear_log();
