@@ -23,8 +23,11 @@
 #include "platform/dashboard_window.hpp"
 #include "platform/desktop_services.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/tray_host.hpp"
+#include "poller.hpp"
 #include "secrets.hpp"
 #include "shell_services.hpp"
+#include "shell_tray.hpp"
 #include "startup.hpp"
 #include "updates.hpp"
 #include "wendralink.hpp"
@@ -34,9 +37,6 @@ using namespace corvenal;
 
 namespace {
 
-// Parts that other modules provide; each is wired in one place here.
-void start_poller(const AppHandle&) {}
-Status<> install_tray(const AppHandle&) { return ok_unit(); }
 std::string snapshot_json(const State& state) { return to_json(state.last_snapshot()); }
 
 }  // namespace
@@ -128,9 +128,19 @@ int main(int argc, char** argv) {
   app.desktop = desktop;
   env.app = app;
 
+  ShellTrayActions tray_actions(
+      services, [&app] { check_for_updates(app); },
+      [&application](int code) { application.quit(code); });
+  std::unique_ptr<TrayHost> tray;
+
   SetupSteps steps;
   steps.autostart = launch_at_logon.get();
-  steps.install_tray = [&app] { return install_tray(app); };
+  steps.install_tray = [&]() -> Status<> {
+    tray = std::make_unique<TrayHost>(tray_actions, *launch_at_logon, app.state, app.clock);
+    if (auto installed = tray->install(); !installed) return installed;
+    desktop->set_tray_refresher([t = tray.get()] { t->refresh(); });
+    return ok_unit();
+  };
   steps.start_poller = [&app] { start_poller(app); };
   steps.start_update_schedule = [&app] { start_update_schedule(app); };
   steps.show_dashboard = [&services](const std::string& page) { services->show_dashboard(page); };
