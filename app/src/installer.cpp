@@ -21,8 +21,11 @@ std::string sys_error(const char* what, int e) {
 }
 
 // Waits for end of file on fd 3: the write end lives only in the old process,
-// so it closes when that process has exited. Arguments come as argv only.
-constexpr const char* kWaitThenRun = "read -r _ <&3; exec 3<&-; exec \"$1\"";
+// so it closes when that process has exited. The short pause lets the bus
+// release the old instance's single-instance name first; otherwise the new
+// program could hand its arguments to the dying one and exit. Arguments come
+// as argv only.
+constexpr const char* kWaitThenRun = "read -r _ <&3; exec 3<&-; sleep 1; exec \"$1\"";
 
 }  // namespace
 
