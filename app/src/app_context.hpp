@@ -35,7 +35,8 @@ struct PackageDetails {
   std::string name = "Corvenal";
   SemVer version;
   std::string authors;
-  std::string description = "Drumal at a glance: a tray icon and dashboard over Beszel and Semaphore";
+  std::string description =
+      "Drumal at a glance: a tray icon and dashboard over Beszel and Semaphore";
   std::string lower_name = "corvenal";
 };
 
@@ -44,8 +45,8 @@ struct PackageDetails {
 struct PagePermissions {
   std::string window = "dashboard";
   std::string scheme = "corvenal";
-  std::vector<std::string> commands = {"snapshot",      "refresh",       "open_service",
-                                       "pair",          "update_status", "check_for_updates"};
+  std::vector<std::string> commands = {"snapshot", "refresh",       "open_service",
+                                       "pair",     "update_status", "check_for_updates"};
   std::vector<std::string> events = {"snapshot", "update-status", "pair"};
 
   // The page's address is one of our scheme's.

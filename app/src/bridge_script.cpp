@@ -61,7 +61,8 @@ std::string bridge_script() {
 std::string bridge_script_with_key(const std::string& key) {
   std::string s = bridge_script();
   std::string placeholder = kBridgeKeyPlaceholder;
-  if (auto at = s.find(placeholder); at != std::string::npos) s.replace(at, placeholder.size(), key);
+  if (auto at = s.find(placeholder); at != std::string::npos)
+    s.replace(at, placeholder.size(), key);
   return s;
 }
 

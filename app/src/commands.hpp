@@ -27,9 +27,8 @@ CommandReply reply_error(const std::string& text);
 
 // Runs the pairing flow for a checked node name with the Semaphore token;
 // gives the PairReply as JSON or the flow's text.
-using PairFlow =
-    std::function<Result<std::string>(const Config& config, const std::string& token,
-                                      const std::string& node)>;
+using PairFlow = std::function<Result<std::string>(const Config& config, const std::string& token,
+                                                   const std::string& node)>;
 
 // What the commands reach besides the application handle.
 struct CommandEnv {
@@ -45,8 +44,8 @@ struct CommandEnv {
   std::function<void(std::function<void()>)> spawn;
 };
 
-inline constexpr const char* kCommandNames[] = {"snapshot",      "refresh",       "open_service",
-                                                "pair",          "update_status", "check_for_updates"};
+inline constexpr const char* kCommandNames[] = {"snapshot", "refresh",       "open_service",
+                                                "pair",     "update_status", "check_for_updates"};
 
 bool is_command_name(const std::string& name);
 

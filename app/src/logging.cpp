@@ -42,8 +42,7 @@ class FdSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 std::unique_ptr<spdlog::formatter> formatter() {
-  return std::make_unique<spdlog::pattern_formatter>(log::kPattern,
-                                                     spdlog::pattern_time_type::utc);
+  return std::make_unique<spdlog::pattern_formatter>(log::kPattern, spdlog::pattern_time_type::utc);
 }
 
 int open_log_file(const std::filesystem::path& path) {

@@ -2,9 +2,10 @@
 // or standard error when the folder or the file cannot be made.
 #pragma once
 
+#include <spdlog/common.h>
+
 #include <filesystem>
 #include <optional>
-#include <spdlog/common.h>
 #include <string>
 
 namespace corvenal {

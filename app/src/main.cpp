@@ -29,9 +29,9 @@
 #include "shell_services.hpp"
 #include "shell_tray.hpp"
 #include "startup.hpp"
+#include "state.hpp"
 #include "updates.hpp"
 #include "wendralink.hpp"
-#include "state.hpp"
 
 using namespace corvenal;
 

@@ -97,8 +97,9 @@ TEST(AssetsLookup, ContentTypesAndPolicyHeader) {
   EXPECT_EQ(page->csp,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
             "script-src 'self' 'sha256-A' 'sha256-B'");
-  EXPECT_EQ(serve_asset(a, "/about")->csp.value_or("").find("'sha256-B' 'sha256-C'") != std::string::npos,
-            true);
+  EXPECT_EQ(
+      serve_asset(a, "/about")->csp.value_or("").find("'sha256-B' 'sha256-C'") != std::string::npos,
+      true);
   auto script = serve_asset(a, "/app.js");
   EXPECT_EQ(script->content_type, "text/javascript");
   EXPECT_FALSE(script->csp);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace corvenal;
 
@@ -39,8 +39,10 @@ TEST(BridgeProtocol, OwnPageInvokesAndListens) {
 
 TEST(BridgeProtocol, RefusalsTable) {
   const std::pair<BridgeSource, std::string> cases[] = {
-      {{"http://127.0.0.1:9/x.html", "dashboard"}, R"({"kind":"invoke","name":"snapshot","key":"k3y"})"},
-      {{"corvenal://localhost/index.html", "other"}, R"({"kind":"invoke","name":"snapshot","key":"k3y"})"},
+      {{"http://127.0.0.1:9/x.html", "dashboard"},
+       R"({"kind":"invoke","name":"snapshot","key":"k3y"})"},
+      {{"corvenal://localhost/index.html", "other"},
+       R"({"kind":"invoke","name":"snapshot","key":"k3y"})"},
       {kOwn, R"({"kind":"invoke","name":"snapshot"})"},
       {kOwn, R"({"kind":"invoke","name":"snapshot","key":"guess"})"},
       {kOwn, R"({"kind":"invoke","name":"plugin:opener|open_url","key":"k3y"})"},
@@ -58,7 +60,8 @@ TEST(BridgeProtocol, RefusalsTable) {
     EXPECT_FALSE(r.replies[0].ok) << text;
   }
   Route foreign;
-  foreign({"http://127.0.0.1:9/", "dashboard"}, R"({"kind":"invoke","name":"snapshot","key":"k3y"})");
+  foreign({"http://127.0.0.1:9/", "dashboard"},
+          R"({"kind":"invoke","name":"snapshot","key":"k3y"})");
   EXPECT_EQ(foreign.replies[0], reply_error(kForeignCallText));
   Route unknown;
   unknown(kOwn, R"({"kind":"invoke","name":"plugin:opener|open_url","key":"k3y"})");
@@ -70,7 +73,8 @@ TEST(BridgeProtocol, AnswersAndEventsAreValidJson) {
   EXPECT_EQ(bridge_answer(reply_error("Not a node name: \"x\"")),
             R"({"ok":false,"error":"Not a node name: \"x\""})");
   EXPECT_EQ(event_script("pair", "\"alpha\""),
-            "(function(){var b=window.__CORVENAL__;return b?b.event.__deliver(\"pair\",\"alpha\"):-1;})()");
+            "(function(){var b=window.__CORVENAL__;return "
+            "b?b.event.__deliver(\"pair\",\"alpha\"):-1;})()");
 }
 
 TEST(BridgeProtocol, KeysAreRandom) {

@@ -44,14 +44,15 @@ results.push('query:' + new URLSearchParams(location.search).get('pair'));
 
 std::shared_ptr<AppContext> probe_context() {
   auto ctx = std::make_shared<AppContext>(build_app_context(WebAssets{}));
-  ctx->assets.files["/index.html"] =
-      compress("<!doctype html><meta charset=utf-8><title>probe</title><script src=probe.js></script>");
+  ctx->assets.files["/index.html"] = compress(
+      "<!doctype html><meta charset=utf-8><title>probe</title><script src=probe.js></script>");
   ctx->assets.files["/probe.js"] = compress(kProbeScript);
   ctx->assets.script_hashes = {script_hash(kProbeScript), script_hash("")};
   return ctx;
 }
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -104,7 +105,8 @@ class BridgeWebView : public testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 
   std::vector<std::string> calls;
-  CommandHandlerFn handler = [this](const std::string& name, const json::Value& args, ReplyFn reply) {
+  CommandHandlerFn handler = [this](const std::string& name, const json::Value& args,
+                                    ReplyFn reply) {
     calls.push_back(name);
     if (name == "snapshot") {
       reply(reply_value(R"({"headline":"All quiet"})"));
@@ -132,7 +134,8 @@ TEST_F(BridgeWebView, OwnPageInvokesListensAndHearsEvents) {
   // Only the known commands reached the handler.
   EXPECT_EQ(calls, (std::vector<std::string>{"snapshot", "pair"}));
 
-  ASSERT_TRUE(windows.emit_to_dashboard("snapshot", R"({"headline":"Disk \u2014 full","n":[1,2]})"));
+  ASSERT_TRUE(
+      windows.emit_to_dashboard("snapshot", R"({"headline":"Disk \u2014 full","n":[1,2]})"));
   EXPECT_FALSE(windows.emit_to_dashboard("other-event", "1"));
   EXPECT_EQ(wait_result(view, "event:"), "event:{\"headline\":\"Disk — full\",\"n\":[1,2]}");
   EXPECT_EQ(eval(view, "document.title"), "probe");
@@ -140,13 +143,18 @@ TEST_F(BridgeWebView, OwnPageInvokesListensAndHearsEvents) {
 
 TEST_F(BridgeWebView, RealPageLoadsUnderItsPolicyAndCallsTheCommands) {
   auto ctx = std::make_shared<AppContext>(build_app_context(embedded_assets()));
-  DashboardWindows windows(nullptr, ctx, [this](const std::string& name, const json::Value&, ReplyFn reply) {
-    calls.push_back(name);
-    if (name == "snapshot") reply(reply_value("null"));
-    else if (name == "update_status") reply(reply_value(R"({"currentVersion":"0.4.4","phase":"idle","version":null,"message":"m","checkedAt":null})"));
-    else return false;
-    return true;
-  });
+  DashboardWindows windows(
+      nullptr, ctx, [this](const std::string& name, const json::Value&, ReplyFn reply) {
+        calls.push_back(name);
+        if (name == "snapshot")
+          reply(reply_value("null"));
+        else if (name == "update_status")
+          reply(reply_value(
+              R"({"currentVersion":"0.4.4","phase":"idle","version":null,"message":"m","checkedAt":null})"));
+        else
+          return false;
+        return true;
+      });
   ASSERT_TRUE(windows.open_dashboard("index.html"));
   ASSERT_TRUE(spin_until([&] {
     return std::find(calls.begin(), calls.end(), "update_status") != calls.end();
@@ -165,7 +173,8 @@ TEST_F(BridgeWebView, DashboardRefusesForeignNavigationAndNewWindows) {
   WebKitWebView* view = windows.view();
   wait_result(view, "snapshot:");
   webkit_web_view_load_uri(view, (foreign.base() + "/x.html").c_str());
-  eval(view, "window.open('" + foreign.base() + "/x.html'); location.href = '" + foreign.base() + "/x.html'; 1");
+  eval(view, "window.open('" + foreign.base() + "/x.html'); location.href = '" + foreign.base() +
+                 "/x.html'; 1");
   spin_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view)).rfind("corvenal://", 0), 0u);
   EXPECT_EQ(eval(view, "document.title"), "probe");
@@ -186,8 +195,8 @@ TEST_F(BridgeWebView, ForeignPageCannotCallTheBridge) {
   // A bridge on a plain view without the dashboard's navigation rule.
   auto ctx = probe_context();
   PageBridge bridge(kDashboardLabel, ctx->permissions, ctx->injected_scripts[0], handler);
-  WebKitWebView* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", bridge.manager(), nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", bridge.manager(), nullptr));
   g_object_ref_sink(view);
   bridge.attach(view);
   webkit_web_view_load_uri(view, (foreign.base() + "/x.html").c_str());

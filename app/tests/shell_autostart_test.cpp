@@ -13,7 +13,8 @@ TEST(XdgAutostart, EnableWritesAnEntryWithTheFlagAndDisableKeepsIt) {
   EXPECT_EQ(a.is_enabled().value(), true);
   std::string text = dir.read("autostart/corvenal.desktop");
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
-  EXPECT_NE(text.find("\nExec=\"/opt/corvenal/corvenal\" --autostart\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"/opt/corvenal/corvenal\" --autostart\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos);
 
   ASSERT_TRUE(a.disable());

@@ -51,12 +51,12 @@ struct Fixture {
   }
 
   // Runs one call to its reply (waiting for a spawned task).
-  std::optional<CommandReply> call(const std::string& name, json::Value args = json::Value::object()) {
+  std::optional<CommandReply> call(const std::string& name,
+                                   json::Value args = json::Value::object()) {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto fut = promise->get_future();
-    bool handled = command_handler(env(), name, args, [promise](CommandReply r) {
-      promise->set_value(std::move(r));
-    });
+    bool handled = command_handler(env(), name, args,
+                                   [promise](CommandReply r) { promise->set_value(std::move(r)); });
     if (!handled) return std::nullopt;
     for (auto& t : tasks) t.join();
     tasks.clear();
@@ -92,7 +92,8 @@ TEST(Commands, RefreshForgetsTheFailureAndWakesThePoller) {
 TEST(Commands, OpenServiceArgumentsAndNames) {
   Fixture f;
   EXPECT_EQ(*f.call("open_service", {{"service", "beszel"}}), reply_value("null"));
-  EXPECT_EQ(*f.call("open_service", {{"service", "Beszel"}}), reply_error("unknown service Beszel"));
+  EXPECT_EQ(*f.call("open_service", {{"service", "Beszel"}}),
+            reply_error("unknown service Beszel"));
   EXPECT_EQ(reply_error("unknown service Beszel").json, "\"unknown service Beszel\"");
   auto missing = *f.call("open_service");
   EXPECT_FALSE(missing.ok);
@@ -110,7 +111,8 @@ TEST(Commands, UpdateCommandsAnswerAtOnce) {
 }
 
 TEST(Commands, NodeNameRule) {
-  for (const char* good : {"alpha", "Node-01", "a", "-", "0"}) EXPECT_TRUE(is_node_name(good)) << good;
+  for (const char* good : {"alpha", "Node-01", "a", "-", "0"})
+    EXPECT_TRUE(is_node_name(good)) << good;
   for (const char* bad : {"", "a_b", "a b", "a.b", "\xC3\xA9t\xC3\xA9", "a/b", "a\n"})
     EXPECT_FALSE(is_node_name(bad)) << bad;
 }
@@ -141,7 +143,9 @@ TEST(Commands, PairWakesThePollerWhateverTheFlowGives) {
   EXPECT_TRUE(f.woken());
   EXPECT_FALSE(f.woken());  // one notify, one permit
 
-  f.flow = [](const std::string&) -> Result<std::string> { return err(std::string("Task #7 failed: x")); };
+  f.flow = [](const std::string&) -> Result<std::string> {
+    return err(std::string("Task #7 failed: x"));
+  };
   EXPECT_EQ(*f.call("pair", {{"node", "alpha"}}), reply_error("Task #7 failed: x"));
   EXPECT_TRUE(f.woken());
 

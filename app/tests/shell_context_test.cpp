@@ -10,7 +10,8 @@ TEST(AppContext, SettingsAndPackage) {
   EXPECT_EQ(c.settings.product_name, "Corvenal");
   EXPECT_EQ(c.settings.version, "0.4.4");
   EXPECT_EQ(c.settings.identifier, CORVENAL_IDENTIFIER);
-  EXPECT_EQ(c.settings.csp, "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
+  EXPECT_EQ(c.settings.csp,
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
   EXPECT_TRUE(c.settings.updater.require_signed_version);
   EXPECT_EQ(c.settings.updater.install_mode, "quiet");
   ASSERT_EQ(c.settings.updater.endpoints.size(), 1u);
@@ -35,7 +36,7 @@ TEST(AppContext, WindowIconIsTheRadar) {
   auto px = draw_icon(32);
   ASSERT_EQ(px.size(), 4096u);
   auto at = [&](int x, int y) { return &px[(y * 32 + x) * 4]; };
-  EXPECT_EQ(at(0, 0)[3], 0);  // rounded corner: transparent
+  EXPECT_EQ(at(0, 0)[3], 0);       // rounded corner: transparent
   EXPECT_EQ(at(16, 16)[1], 0xb9);  // green centre disc
   EXPECT_EQ(at(16, 16)[3], 255);
   const uint8_t* edge = at(16, 1);  // inside the square, outside the rings: navy

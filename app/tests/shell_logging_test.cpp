@@ -18,7 +18,8 @@ TEST(Logging, FilterTable) {
   EXPECT_EQ(parse_log_filter("WARN"), L::warn);
   EXPECT_EQ(parse_log_filter("error"), L::err);
   EXPECT_EQ(parse_log_filter("off"), L::off);
-  for (const char* bad : {"", "verbose", "info,foo", " info", "3"}) EXPECT_EQ(parse_log_filter(bad), std::nullopt) << bad;
+  for (const char* bad : {"", "verbose", "info,foo", " info", "3"})
+    EXPECT_EQ(parse_log_filter(bad), std::nullopt) << bad;
 
   ::unsetenv(kLogFilterVar);
   EXPECT_EQ(log_filter_from_env(), L::info);
@@ -43,7 +44,8 @@ TEST(Logging, FileIsEmptiedPrivateAndWithoutColour) {
   log::get("corvenal")->debug("not shown at info");
   std::string text = dir.read("data/corvenal.log");
   EXPECT_EQ(text.find("from the last run"), std::string::npos);
-  EXPECT_NE(text.find(" error corvenal: bad config, using defaults: broken\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" error corvenal: bad config, using defaults: broken\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("not shown"), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   struct stat st {};

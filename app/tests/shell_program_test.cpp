@@ -82,7 +82,8 @@ struct PrivateBus {
     if (p && fgets(line, sizeof line, p)) address = line;
     if (p && fgets(line, sizeof line, p)) pid = std::atoi(line);
     if (p) pclose(p);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
+    while (!address.empty() && (address.back() == '\n' || address.back() == '\r'))
+      address.pop_back();
   }
   ~PrivateBus() {
     if (pid > 0) ::kill(pid, SIGTERM);
@@ -142,24 +143,29 @@ class FakeNotifications {
             g_variant_get_child(params, 4, "&s", &body);
             std::lock_guard l(me->mu_);
             me->got_.emplace_back(summary, body);
-            g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", guint(me->got_.size())));
+            g_dbus_method_invocation_return_value(inv,
+                                                  g_variant_new("(u)", guint(me->got_.size())));
           } else if (m == "GetCapabilities") {
             const gchar* caps[] = {"body", "body-markup", nullptr};
             g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
           } else if (m == "GetServerInformation") {
-            g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+            g_dbus_method_invocation_return_value(
+                inv, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
           } else {
             g_dbus_method_invocation_return_value(inv, nullptr);
           }
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
                                       &vtable, this, nullptr, nullptr);
-    g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 [](GDBusConnection*, const gchar*, gpointer self) {
-                                   static_cast<FakeNotifications*>(self)->ready_ = true;
-                                 },
-                                 nullptr, this, nullptr);
+    g_bus_own_name_on_connection(
+        bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<FakeNotifications*>(self)->ready_ = true;
+        },
+        nullptr, this, nullptr);
     loop_ = g_main_loop_new(ctx, FALSE);
     g_main_loop_run(loop_);
     g_main_loop_unref(loop_);
@@ -176,7 +182,9 @@ class FakeNotifications {
   std::vector<std::pair<std::string, std::string>> got_;
 };
 
-std::string program() { return (fs::read_symlink("/proc/self/exe").parent_path() / "corvenal").string(); }
+std::string program() {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "corvenal").string();
+}
 
 }  // namespace
 
@@ -201,25 +209,31 @@ TEST(ShellProgram, StartsPollsShowsThePageAndTakesASecondLaunch) {
                                   "CORVENAL_TEST_CA_FILE=" + test::test_cert().cert_file,
                                   "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")};
   // The program's own Secret Service on the private bus.
-  pid_t keyring = spawn({"sh", "-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"}, env);
+  pid_t keyring = spawn(
+      {"sh", "-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"},
+      env);
   ASSERT_EQ(wait_exit(keyring, 20s), 0);
   FakeNotifications notifications(bus.address);
 
   pid_t pid = spawn({program()}, env);
   ASSERT_GT(pid, 0);
   const auto log = data / "corvenal.log";
-  auto log_has = [&](const std::string& text) { return slurp(log).find(text) != std::string::npos; };
+  auto log_has = [&](const std::string& text) {
+    return slurp(log).find(text) != std::string::npos;
+  };
 
   // The page loaded from the embedded files answered its first calls.
   EXPECT_TRUE(wait_for([&] { return log_has("bridge: invoke snapshot -> ok"); })) << slurp(log);
   EXPECT_TRUE(log_has("bridge: listen snapshot -> ok"));
   // A poll cycle ran and its snapshot reached the page's listener.
-  EXPECT_TRUE(wait_for([&] { return log_has("bridge: event snapshot -> 1 listener(s)"); })) << slurp(log);
+  EXPECT_TRUE(wait_for([&] { return log_has("bridge: event snapshot -> 1 listener(s)"); }))
+      << slurp(log);
   // The critical node raised one notification with the exact texts.
   EXPECT_TRUE(wait_for([&] { return !notifications.received().empty(); }, 20s));
   auto got = notifications.received();
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got[0], (std::pair<std::string, std::string>{"alpha needs attention", "disk 95%, memory 95%"}));
+  EXPECT_EQ(got[0],
+            (std::pair<std::string, std::string>{"alpha needs attention", "disk 95%, memory 95%"}));
 
   // First run: marker, autostart entry, private log file.
   EXPECT_TRUE(fs::exists(data / ".first-run-done"));
@@ -234,7 +248,8 @@ TEST(ShellProgram, StartsPollsShowsThePageAndTakesASecondLaunch) {
   // dashboard receives the pair event and the page starts a pairing.
   pid_t second = spawn({program(), "--pair", "alpha"}, env);
   EXPECT_EQ(wait_exit(second, 30s), 0);
-  EXPECT_TRUE(wait_for([&] { return log_has("bridge: event pair -> 1 listener(s)"); })) << slurp(log);
+  EXPECT_TRUE(wait_for([&] { return log_has("bridge: event pair -> 1 listener(s)"); }))
+      << slurp(log);
   EXPECT_TRUE(wait_for([&] { return log_has("bridge: invoke pair -> "); }));
   // The second launch left the running instance's log alone.
   EXPECT_TRUE(log_has("bridge: invoke snapshot -> ok"));

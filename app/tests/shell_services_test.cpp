@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell_services.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace corvenal;
 
@@ -84,8 +84,8 @@ TEST(ShellServices, BrowserFailureAndForeignSchemesBecomeANotification) {
   s.open_in_browser("javascript:alert(1)");
   EXPECT_EQ(f.opener->urls, std::vector<std::string>{"https://x.example/"});
   ASSERT_EQ(f.notifier->shown.size(), 3u);
-  EXPECT_EQ(f.notifier->shown[0],
-            (std::pair<std::string, std::string>{"Couldn't open the browser", "no handler for https"}));
+  EXPECT_EQ(f.notifier->shown[0], (std::pair<std::string, std::string>{"Couldn't open the browser",
+                                                                       "no handler for https"}));
   EXPECT_EQ(f.notifier->shown[1].first, "Couldn't open the browser");
 }
 

@@ -67,7 +67,8 @@ std::string shell_json(const std::string& node) {
   auto now = std::chrono::system_clock::now();
   auto at = [&](int minutes) { return rfc3339(now - std::chrono::minutes(minutes)); };
   if (node == "alpha")
-    return fmt::format(R"({{"projects":[{{"id":"p1","title":"homelab"}},{{"id":"p2","title":"dotfiles"}}],
+    return fmt::format(
+        R"({{"projects":[{{"id":"p1","title":"homelab"}},{{"id":"p2","title":"dotfiles"}}],
 "threads":[
 {{"id":"t1","projectId":"p1","title":"Fix the nightly backup script","updatedAt":"{0}","branch":"fix/backup",
  "modelSelection":{{"model":"gpt-5"}},"session":{{"status":"running","providerName":"codex","activeTurnId":"turn-9"}},
@@ -75,7 +76,7 @@ std::string shell_json(const std::string& node) {
 {{"id":"t2","projectId":"p1","title":"Which disk should hold the new volume?","updatedAt":"{2}",
  "hasPendingUserInput":true,"session":{{"status":"waiting","providerName":"claude"}}}},
 {{"id":"t3","projectId":"p2","title":"Tidy shell aliases","updatedAt":"{3}","status":"idle"}}]}})",
-                       at(1), at(12), at(4), at(300));
+        at(1), at(12), at(4), at(300));
   return fmt::format(R"({{"projects":[{{"id":"q1","title":"media-server"}}],
 "threads":[
 {{"id":"u1","projectId":"q1","title":"Transcode queue keeps stalling","updatedAt":"{0}",
@@ -87,26 +88,32 @@ std::string shell_json(const std::string& node) {
 }  // namespace
 
 LabFixture::LabFixture() {
-  forgejo.on("GET", "/api/v1/orgs/drumal-lab/actions/runners",
-             Reply{200, R"([{"id":1,"name":"runner-linux-1","status":"active","labels":["linux","x64"]},
+  forgejo.on(
+      "GET", "/api/v1/orgs/drumal-lab/actions/runners",
+      Reply{200, R"([{"id":1,"name":"runner-linux-1","status":"active","labels":["linux","x64"]},
 {"id":2,"name":"runner-linux-2","status":"idle","labels":["ubuntu-latest","Linux"]},
 {"id":3,"name":"runner-mac","status":"idle","labels":["macos","arm64"]},
 {"id":4,"name":"runner-win","status":"offline","labels":["windows"]}])"});
-  wendra_alpha.on("GET", "/api/orchestration/shell",
-                  [](const LoggedRequest&) { return Reply{200, shell_json("alpha")}; });
-  wendra_beta.on("GET", "/api/orchestration/shell",
-                 [](const LoggedRequest&) { return Reply{200, shell_json("beta")}; });
+  wendra_alpha.on("GET", "/api/orchestration/shell", [](const LoggedRequest&) {
+    return Reply{200, shell_json("alpha")};
+  });
+  wendra_beta.on("GET", "/api/orchestration/shell", [](const LoggedRequest&) {
+    return Reply{200, shell_json("beta")};
+  });
   beszel.on("POST", "/api/collections/users/auth-with-password",
             Reply{200, R"({"token":"hub-session","record":{"id":"u1"}})"});
   beszel.on("GET", "/api/collections/systems/records", Reply{200, systems_json()});
-  beszel.on("GET", "/api/collections/system_stats/records",
-            [](const LoggedRequest&) { return Reply{200, stats_json()}; });
-  semaphore.on("GET", "/api/project/1/tasks/last",
-               [](const LoggedRequest&) { return Reply{200, tasks_json()}; });
+  beszel.on("GET", "/api/collections/system_stats/records", [](const LoggedRequest&) {
+    return Reply{200, stats_json()};
+  });
+  semaphore.on("GET", "/api/project/1/tasks/last", [](const LoggedRequest&) {
+    return Reply{200, tasks_json()};
+  });
   semaphore.on("GET", "/api/project/1/schedules",
                Reply{200, R"([{"name":"Nightly backup","cron_format":"0 3 * * *","active":true},
 {"name":"Weekly updates","cron_format":"0 4 * * 0","active":false}])"});
-  semaphore.on("GET", "/api/projects", Reply{200, R"([{"id":1,"name":"Drumal"},{"id":7,"name":"Drumal quick tasks"}])"});
+  semaphore.on("GET", "/api/projects",
+               Reply{200, R"([{"id":1,"name":"Drumal"},{"id":7,"name":"Drumal quick tasks"}])"});
 }
 
 Config LabFixture::config() const {

@@ -26,13 +26,13 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
   const auto size = static_cast<gint64>(body->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, size);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_content_type(response, found->content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", found->content_type.c_str());
-  if (found->csp) soup_message_headers_append(headers, "Content-Security-Policy", found->csp->c_str());
+  if (found->csp)
+    soup_message_headers_append(headers, "Content-Security-Policy", found->csp->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -43,9 +43,9 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_scheme(WebKitWebContext* context, std::shared_ptr<const WebAssets> assets) {
   auto* held = new std::shared_ptr<const WebAssets>(std::move(assets));
-  webkit_web_context_register_uri_scheme(
-      context, kAssetScheme, answer, held,
-      [](gpointer p) { delete static_cast<std::shared_ptr<const WebAssets>*>(p); });
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, answer, held, [](gpointer p) {
+    delete static_cast<std::shared_ptr<const WebAssets>*>(p);
+  });
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), kAssetScheme);
 }

@@ -35,8 +35,8 @@ gboolean DashboardWindows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (uri && self->context_->permissions.is_own_page(uri)) return FALSE;
@@ -54,11 +54,10 @@ void DashboardWindows::on_destroy(GtkWidget*, gpointer p) {
 
 Status<> DashboardWindows::open_dashboard(const std::string& page) {
   if (window_) return ok_unit();
-  bridge_ = std::make_unique<PageBridge>(kDashboardLabel, context_->permissions,
-                                         context_->injected_scripts.empty()
-                                             ? std::string()
-                                             : context_->injected_scripts.front(),
-                                         handler_);
+  bridge_ = std::make_unique<PageBridge>(
+      kDashboardLabel, context_->permissions,
+      context_->injected_scripts.empty() ? std::string() : context_->injected_scripts.front(),
+      handler_);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                             "user-content-manager", bridge_->manager(), nullptr));
   if (!view) {

@@ -28,15 +28,15 @@ PageBridge::PageBridge(std::string label, PagePermissions permissions, std::stri
   std::string text = script;
   if (auto at = text.find(kBridgeKeyPlaceholder); at != std::string::npos)
     text.replace(at, std::strlen(kBridgeKeyPlaceholder), key_);
-  WebKitUserScript* user_script = webkit_user_script_new(
-      text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      allow_list, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager_, user_script);
   webkit_user_script_unref(user_script);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
   signal_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager_,
-                                                                        kBridgeHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      manager_, kBridgeHandlerName, nullptr);
 }
 
 PageBridge::~PageBridge() {
@@ -80,8 +80,7 @@ ReplyFn page_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::st
   held->context = context;
   return [held, name = std::move(name), trace](CommandReply answer) {
     if (held->used.exchange(true)) return;
-    if (trace)
-      log::get("corvenal")->info("bridge: {} -> {}", name, answer.ok ? "ok" : "error");
+    if (trace) log::get("corvenal")->info("bridge: {} -> {}", name, answer.ok ? "ok" : "error");
     std::string text = bridge_answer(answer);
     WebKitScriptMessageReply* r = held->reply;
     JSCContext* c = held->context;
@@ -140,8 +139,8 @@ bool PageBridge::emit(const std::string& event, const std::string& payload_json)
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (bridge_trace_enabled()) {
           if (v) {
-            log::get("corvenal")->info("bridge: event {} -> {} listener(s)", *event,
-                                       jsc_value_to_int32(v));
+            log::get("corvenal")
+                ->info("bridge: event {} -> {} listener(s)", *event, jsc_value_to_int32(v));
           } else {
             log::get("corvenal")->info("bridge: event {} not delivered", *event);
           }
