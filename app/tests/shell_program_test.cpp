@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/desktop_services.hpp"
 #include "support/lab_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -257,4 +258,17 @@ TEST(ShellProgram, StartsPollsShowsThePageAndTakesASecondLaunch) {
 
   ::kill(pid, SIGTERM);
   wait_exit(pid, 10s);
+}
+
+TEST(ShellNotifier, BodiesAreEscapedForMarkupReadingServers) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  FakeNotifications notifications(bus.address);
+  platform::LibnotifyNotifier notifier;
+  ASSERT_TRUE(notifier.show("Runner <r1> offline", "Task \"a\" <b>failed</b> & stopped"));
+  auto got = notifications.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, "Runner <r1> offline");
+  EXPECT_EQ(got[0].second, "Task &quot;a&quot; &lt;b&gt;failed&lt;/b&gt; &amp; stopped");
 }
