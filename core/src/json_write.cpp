@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <iterator>
 
 #include "corvenal/json.hpp"
 
@@ -8,6 +9,18 @@ namespace corvenal::json {
 
 std::string format_double(double v) {
   if (!std::isfinite(v)) return "null";
+  // Fast path: fmt's shortest form in fixed notation already follows the
+  // rule (plus ".0" for a whole number); exponent forms take the long way.
+  if (v != 0) {
+    char buf[40];
+    auto end = fmt::format_to_n(buf, sizeof buf, "{}", v).out;
+    std::string_view text(buf, size_t(end - buf));
+    if (text.size() < sizeof buf && text.find('e') == std::string_view::npos) {
+      std::string out(text);
+      if (text.find('.') == std::string_view::npos) out += ".0";
+      return out;
+    }
+  }
   // fmt's "{}" is the shortest form that reads back; it may be fixed
   // ("0.001", "42") or exponent ("1e+21"). Take its digits and exponent.
   std::string e = fmt::format("{}", v);
@@ -101,6 +114,18 @@ size_t utf8_len(std::string_view s, size_t i) {
 void append_string(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    // Plain printable ASCII goes over in one piece.
+    size_t run = i;
+    while (run < s.size()) {
+      unsigned char r = static_cast<unsigned char>(s[run]);
+      if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t n = utf8_len(s, i);
@@ -189,16 +214,20 @@ Writer& Writer::boolean(bool b) {
 }
 Writer& Writer::integer(int64_t v) {
   sep();
-  out_ += std::to_string(v);
+  fmt::format_to(std::back_inserter(out_), "{}", v);
   return *this;
 }
 Writer& Writer::unsigned_integer(uint64_t v) {
   sep();
-  out_ += std::to_string(v);
+  fmt::format_to(std::back_inserter(out_), "{}", v);
   return *this;
 }
 Writer& Writer::number(double v) {
   sep();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+    return *this;
+  }
   out_ += format_double(v);
   return *this;
 }

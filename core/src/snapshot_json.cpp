@@ -233,6 +233,11 @@ void write_json(json::Writer& w, const Snapshot& v) {
 
 std::string to_json(const Snapshot& s) {
   json::Writer w;
+  // A rough upper estimate per row, so the text is not copied as it grows.
+  size_t points = 0;
+  for (const auto& h : s.history) points += h.points.size();
+  w.reserve(1024 + 512 * s.nodes.size() + 256 * (s.latest.size() + s.recent.size() + s.day.size()) +
+            400 * s.threads.size() + 200 * points + 160 * s.wendra.size() + 128 * s.runners.runners.size());
   write_json(w, s);
   return std::move(w).str();
 }

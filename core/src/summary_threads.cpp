@@ -83,14 +83,38 @@ std::vector<ThreadRow> thread_rows(const std::vector<wendra::Thread>& threads, U
 }
 
 void sort_thread_rows(std::vector<ThreadRow>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const ThreadRow& a, const ThreadRow& b) {
+  // Sort small keys, then move the rows into place: a stable sort of the
+  // rows themselves would allocate and copy a buffer of large records.
+  struct Key {
+    ThreadActivity activity;
+    UtcTime updated;
+    size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].activity, rows[i].updated, i});
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
     if (a.activity != b.activity) return a.activity < b.activity;
-    return a.updated > b.updated;
+    if (a.updated != b.updated) return a.updated > b.updated;
+    return a.index < b.index;  // equal rows keep their order
   });
+  // Apply the permutation in place, one cycle at a time.
+  std::vector<size_t> target(rows.size());
+  for (size_t pos = 0; pos < keys.size(); ++pos) target[keys[pos].index] = pos;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    while (target[i] != i) {
+      std::swap(rows[i], rows[target[i]]);
+      std::swap(target[i], target[target[i]]);
+    }
+  }
 }
 
 ThreadStep thread_step(const std::vector<NodeShell>& shells, UtcTime now) {
   ThreadStep out;
+  size_t most = 0;
+  for (const auto& entry : shells) most += entry.shell ? entry.shell.value().threads.size() : 0;
+  out.threads.reserve(most);
+  out.wendra.reserve(shells.size());
   for (const auto& entry : shells) {
     WendraSummary sum;
     sum.node = entry.node;

@@ -150,17 +150,43 @@ std::optional<UtcTime> from_civil(const CivilTime& c) {
 
 std::string format_rfc3339(UtcTime t) {
   CivilTime c = to_civil(t);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
-                                c.minute, c.second);
-  if (t.nanos != 0) {
-    if (t.nanos % 1'000'000 == 0)
-      out += fmt::format(".{:03}", t.nanos / 1'000'000);
-    else if (t.nanos % 1'000 == 0)
-      out += fmt::format(".{:06}", t.nanos / 1'000);
-    else
-      out += fmt::format(".{:09}", t.nanos);
+  // Digits by hand: this runs for every date of every snapshot.
+  char buf[40];
+  size_t n = 0;
+  auto put = [&](uint64_t v, int width) {
+    for (int k = width - 1; k >= 0; --k) {
+      buf[n + size_t(k)] = char('0' + v % 10);
+      v /= 10;
+    }
+    n += size_t(width);
+  };
+  std::string out;
+  if (c.year >= 0 && c.year <= 9999) {
+    put(uint64_t(c.year), 4);
+  } else {
+    out = fmt::format("{:04}", c.year);
   }
-  out += 'Z';
+  buf[n++] = '-';
+  put(c.month, 2);
+  buf[n++] = '-';
+  put(c.day, 2);
+  buf[n++] = 'T';
+  put(c.hour, 2);
+  buf[n++] = ':';
+  put(c.minute, 2);
+  buf[n++] = ':';
+  put(c.second, 2);
+  if (t.nanos != 0) {
+    buf[n++] = '.';
+    if (t.nanos % 1'000'000 == 0)
+      put(t.nanos / 1'000'000, 3);
+    else if (t.nanos % 1'000 == 0)
+      put(t.nanos / 1'000, 6);
+    else
+      put(t.nanos, 9);
+  }
+  buf[n++] = 'Z';
+  out.append(buf, n);
   return out;
 }
 

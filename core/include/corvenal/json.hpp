@@ -208,6 +208,8 @@ class Writer {
   Writer& time(const UtcTime& t);  // RFC 3339 string
   Writer& raw(std::string_view json);  // already-written JSON
   Writer& value(const Value& v);  // any parsed value, compact
+  // Room for this many bytes of output (large documents grow once).
+  void reserve(size_t bytes) { out_.reserve(bytes); }
 
   template <class T>
   Writer& optional_string(const std::optional<T>& s) {
