@@ -2,12 +2,12 @@
 // services are read at the same time, so a cycle should take about as long
 // as the slowest one), and the summary plus JSON writing for a large lab.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "corvenal/log.hpp"
 #include "corvenal/snapshot.hpp"
@@ -32,8 +32,9 @@ std::string systems_json(int n, const char* status) {
   std::string items;
   for (int i = 0; i < n; ++i) {
     if (i) items += ',';
-    items += fmt::format(R"({{"id":"n{0}","name":"node-{0:02}","status":"{1}","info":{{"cpu":{2},"mp":50,"dp":60}}}})",
-                         i, status, 10 + i);
+    items += fmt::format(
+        R"({{"id":"n{0}","name":"node-{0:02}","status":"{1}","info":{{"cpu":{2},"mp":50,"dp":60}}}})",
+        i, status, 10 + i);
   }
   return "{\"items\":[" + items + "]}";
 }
@@ -67,7 +68,8 @@ struct SlowLab {
     c.forgejo_address = "";
     c.forgejo_org = "lab";
     auto store = std::make_shared<test::MemoryStore>();
-    for (const char* name : {"beszel-identity", "beszel-password", "semaphore-token", "forgejo-token"})
+    for (const char* name :
+         {"beszel-identity", "beszel-password", "semaphore-token", "forgejo-token"})
       store->write(name, "secret");
     auto clock = std::make_shared<test::FakeClock>();
     app.state = std::make_shared<State>(c);
@@ -108,13 +110,13 @@ void BM_PollCycle(benchmark::State& st) {
   clients.forgejo = std::make_shared<ForgejoClient>(http_client().value(), c.forgejo_url);
   ForgejoSchedule schedule{lab.app.clock->now_mono(), false, {}};
   fetch_beszel(c, *lab.app.secrets, *clients.beszel);
-  double slowest = std::max({seconds_of([&] { fetch_beszel(c, *lab.app.secrets, *clients.beszel); }),
-                             seconds_of([&] { fetch_semaphore(c, *lab.app.secrets, *clients.semaphore); }),
-                             seconds_of([&] {
-                               schedule.next_due = lab.app.clock->now_mono();
-                               fetch_forgejo(c, *lab.app.secrets, *clients.forgejo, *lab.app.clock, schedule,
-                                             false);
-                             })});
+  double slowest = std::max(
+      {seconds_of([&] { fetch_beszel(c, *lab.app.secrets, *clients.beszel); }),
+       seconds_of([&] { fetch_semaphore(c, *lab.app.secrets, *clients.semaphore); }),
+       seconds_of([&] {
+         schedule.next_due = lab.app.clock->now_mono();
+         fetch_forgejo(c, *lab.app.secrets, *clients.forgejo, *lab.app.clock, schedule, false);
+       })});
 
   auto* clock = static_cast<test::FakeClock*>(lab.app.clock.get());
   double total = 0;
@@ -147,11 +149,13 @@ PollInputs large_lab(bool with_stats) {
     info.sv = {10, uint32_t(i % 3)};
     info.u = 86400;
     info.v = "0.12.3";
-    systems.push_back({fmt::format("n{}", i), fmt::format("node-{:02}", i), "10.0.0.1", i % 9 ? "up" : "down", info});
+    systems.push_back({fmt::format("n{}", i), fmt::format("node-{:02}", i), "10.0.0.1",
+                       i % 9 ? "up" : "down", info});
   }
   for (int i = 0; i < (with_stats ? 40 : 0); ++i) {
     for (int m = 0; m < 60; ++m) {
-      beszel::StatRecord r{fmt::format("n{}", i), fmt::format("2025-03-07 08:{:02}:00.000Z", m), {}};
+      beszel::StatRecord r{
+          fmt::format("n{}", i), fmt::format("2025-03-07 08:{:02}:00.000Z", m), {}};
       r.stats.cpu = m;
       r.stats.mp = 40;
       r.stats.b = {1000, 2000};
@@ -177,7 +181,8 @@ PollInputs large_lab(bool with_stats) {
   in.tasks = std::move(tasks);
   in.schedules = std::vector<semaphore::Schedule>{{"nightly", "0 3 * * *", true, "Backup"}};
   std::vector<forgejo::Runner> runners;
-  for (uint64_t i = 0; i < 10; ++i) runners.push_back({i, fmt::format("r{}", i), "linux", "online", {"linux"}, i % 2 == 0});
+  for (uint64_t i = 0; i < 10; ++i)
+    runners.push_back({i, fmt::format("r{}", i), "linux", "online", {"linux"}, i % 2 == 0});
   in.runners = RunnersResult::listed(std::move(runners));
   for (int n = 0; n < 40; ++n) {
     wendra::Shell shell;
@@ -220,6 +225,5 @@ void BM_BuildSnapshotAndJson(benchmark::State& st) {
 BENCHMARK(BM_BuildSnapshotAndJson)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
 
 BENCHMARK_MAIN();

@@ -89,10 +89,12 @@ void Poller::loop() {
     if (stopping_) break;
     bool refreshed = false;
     try {
-      refreshed = options_.wait(app_.state->refresh_signal, poll_interval_secs(config_.poll_seconds));
+      refreshed =
+          options_.wait(app_.state->refresh_signal, poll_interval_secs(config_.poll_seconds));
     } catch (...) {
       // A broken wait must not spin: fall back to the plain signal wait.
-      refreshed = wait_on_signal(app_.state->refresh_signal, poll_interval_secs(config_.poll_seconds));
+      refreshed =
+          wait_on_signal(app_.state->refresh_signal, poll_interval_secs(config_.poll_seconds));
     }
     refresh_requested_ = refreshed;
   }
@@ -113,8 +115,8 @@ void Poller::cycle() {
   State& state = *app_.state;
   ReadGuard gate(state.update_gate);
 
-  FetchResults fetched = fetch_services(config_, *app_.secrets, clients_, *app_.clock, schedule_,
-                                        refresh_requested_);
+  FetchResults fetched =
+      fetch_services(config_, *app_.secrets, clients_, *app_.clock, schedule_, refresh_requested_);
 
   PollInputs in;
   std::vector<std::string> up;

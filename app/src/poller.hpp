@@ -60,12 +60,14 @@ Result<std::pair<std::vector<semaphore::Task>, std::vector<semaphore::Schedule>>
     const Config& config, SecretLookup& secrets, const SemaphoreClient& semaphore);
 // Fetches when due (or on a refresh request while the last fetch did not
 // back off), else hands out the cached result.
-RunnersResult fetch_forgejo(const Config& config, SecretLookup& secrets, const ForgejoClient& forgejo,
-                            Clock& clock, ForgejoSchedule& schedule, bool refresh_requested);
+RunnersResult fetch_forgejo(const Config& config, SecretLookup& secrets,
+                            const ForgejoClient& forgejo, Clock& clock, ForgejoSchedule& schedule,
+                            bool refresh_requested);
 
 // Beszel and Semaphore on threads of their own beside Forgejo on this one.
-FetchResults fetch_services(const Config& config, SecretLookup& secrets, const ServiceClients& clients,
-                            Clock& clock, ForgejoSchedule& schedule, bool refresh_requested);
+FetchResults fetch_services(const Config& config, SecretLookup& secrets,
+                            const ServiceClients& clients, Clock& clock, ForgejoSchedule& schedule,
+                            bool refresh_requested);
 
 // Names of the systems whose status is exactly "up", in list order.
 std::vector<std::string> up_node_names(const std::vector<beszel::System>& systems);
@@ -81,7 +83,8 @@ struct PollerOptions {
   std::function<bool(RefreshSignal&, uint64_t secs)> wait;
   // One node's agent-server shell; tests may replace it. The default reads
   // the node's token, asks its server and starts enrolment when needed.
-  std::function<Result<wendra::Shell>(const AppHandle&, HttpClient&, const std::string&)> node_shell;
+  std::function<Result<wendra::Shell>(const AppHandle&, HttpClient&, const std::string&)>
+      node_shell;
 };
 
 // The wait between cycles: max(poll_seconds, 5).

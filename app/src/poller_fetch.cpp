@@ -96,7 +96,8 @@ struct ForgejoFetch {
   std::optional<uint64_t> backoff;
 };
 
-ForgejoFetch forgejo_runners(const Config& config, SecretLookup& secrets, const ForgejoClient& forgejo) {
+ForgejoFetch forgejo_runners(const Config& config, SecretLookup& secrets,
+                             const ForgejoClient& forgejo) {
   if (config.forgejo_token_ref.empty()) return {RunnersResult::not_configured(), std::nullopt};
   if (config.forgejo_token_ref.compare(0, 5, "op://") != 0)
     return {RunnersResult::failed(kForgejoNotARef), kForgejoBackoff};
@@ -109,8 +110,9 @@ ForgejoFetch forgejo_runners(const Config& config, SecretLookup& secrets, const 
       secrets.forget_secret(SecretKind::ForgejoToken);
       continue;
     }
-    const uint64_t backoff =
-        r.error().kind() == ForgejoError::Kind::RateLimited ? r.error().delay_secs() : kForgejoBackoff;
+    const uint64_t backoff = r.error().kind() == ForgejoError::Kind::RateLimited
+                                 ? r.error().delay_secs()
+                                 : kForgejoBackoff;
     return {RunnersResult::failed(r.error().display()), backoff};
   }
   return {RunnersResult::failed(kForgejoRejected), kForgejoBackoff};
@@ -118,16 +120,19 @@ ForgejoFetch forgejo_runners(const Config& config, SecretLookup& secrets, const 
 
 }  // namespace
 
-RunnersResult fetch_forgejo(const Config& config, SecretLookup& secrets, const ForgejoClient& forgejo,
-                            Clock& clock, ForgejoSchedule& schedule, bool refresh_requested) {
-  const bool due = clock.now_mono() >= schedule.next_due || (refresh_requested && !schedule.last_failed);
+RunnersResult fetch_forgejo(const Config& config, SecretLookup& secrets,
+                            const ForgejoClient& forgejo, Clock& clock, ForgejoSchedule& schedule,
+                            bool refresh_requested) {
+  const bool due =
+      clock.now_mono() >= schedule.next_due || (refresh_requested && !schedule.last_failed);
   if (!due) return schedule.cached;
 
   ForgejoFetch f;
   try {
     f = forgejo_runners(config, secrets, forgejo);
   } catch (const std::exception& e) {
-    f = {RunnersResult::failed(std::string("Forgejo runners failed: ") + e.what()), kForgejoBackoff};
+    f = {RunnersResult::failed(std::string("Forgejo runners failed: ") + e.what()),
+         kForgejoBackoff};
   }
   schedule.last_failed = f.backoff.has_value();
   schedule.cached = std::move(f.result);
@@ -136,8 +141,9 @@ RunnersResult fetch_forgejo(const Config& config, SecretLookup& secrets, const F
   return schedule.cached;
 }
 
-FetchResults fetch_services(const Config& config, SecretLookup& secrets, const ServiceClients& clients,
-                            Clock& clock, ForgejoSchedule& schedule, bool refresh_requested) {
+FetchResults fetch_services(const Config& config, SecretLookup& secrets,
+                            const ServiceClients& clients, Clock& clock, ForgejoSchedule& schedule,
+                            bool refresh_requested) {
   using BeszelResult = decltype(FetchResults::beszel);
   using SemaphoreResult = decltype(FetchResults::semaphore);
   std::optional<BeszelResult> beszel;
@@ -147,7 +153,8 @@ FetchResults fetch_services(const Config& config, SecretLookup& secrets, const S
     beszel = guarded("Beszel", [&] { return fetch_beszel(config, secrets, *clients.beszel); });
   };
   auto semaphore_job = [&]() noexcept {
-    semaphore = guarded("Semaphore", [&] { return fetch_semaphore(config, secrets, *clients.semaphore); });
+    semaphore =
+        guarded("Semaphore", [&] { return fetch_semaphore(config, secrets, *clients.semaphore); });
   };
 
   // A branch whose thread cannot start runs here instead.

@@ -47,7 +47,8 @@ TEST_F(FetchFixture, BeszelRejectedTwiceForgetsBothSecretsEachTime) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Beszel rejected the login from 1Password");
   // The second attempt read both from 1Password; both were deleted again.
-  EXPECT_EQ(lab.op_log(), (std::vector<std::string>{"op://test/beszel-identity", "op://test/beszel-password"}));
+  EXPECT_EQ(lab.op_log(),
+            (std::vector<std::string>{"op://test/beszel-identity", "op://test/beszel-password"}));
   auto entries = lab.store->entries();
   EXPECT_FALSE(entries.count("beszel-identity"));
   EXPECT_FALSE(entries.count("beszel-password"));
@@ -113,8 +114,9 @@ TEST_F(FetchFixture, SemaphoreSecondAttemptSucceeds) {
   lab.store_secrets();
   lab.op_value("semaphore-token", "good");
   lab.semaphore.on("GET", "/api/project/1/tasks/last", [](const LoggedRequest& r) {
-    return r.header("authorization") == "Bearer good" ? Reply{200, R"([{"id":1,"template_id":2,"status":"success"}])"}
-                                                      : Reply{401, ""};
+    return r.header("authorization") == "Bearer good"
+               ? Reply{200, R"([{"id":1,"template_id":2,"status":"success"}])"}
+               : Reply{401, ""};
   });
   lab.semaphore.on("GET", "/api/project/1/schedules", Reply{200, "[]"});
   auto r = fetch_semaphore(config, secrets(), *clients.semaphore);
@@ -127,7 +129,8 @@ TEST_F(FetchFixture, ForgejoReferenceMustBeOp) {
   config.forgejo_token_ref = "OP://Forge/token/credential";
   lab.store_secrets();
   auto r = forgejo();
-  EXPECT_EQ(r, RunnersResult::failed("Set forgejo_token_ref to a 1Password op:// reference, not a token"));
+  EXPECT_EQ(r, RunnersResult::failed(
+                   "Set forgejo_token_ref to a 1Password op:// reference, not a token"));
   EXPECT_TRUE(schedule.last_failed);
   EXPECT_EQ(schedule.next_due, lab.clock->now_mono() + 300s);
   EXPECT_EQ(forgejo_requests(), 0u);
@@ -163,7 +166,8 @@ TEST_F(FetchFixture, ForgejoLookupFailureRetriesAfterAMinuteOrOnRefresh) {
 
 TEST_F(FetchFixture, ForgejoScheduleAfterSuccessAndFailure) {
   lab.store_secrets();
-  lab.forgejo.on("GET", "/api/v1/orgs/lab/actions/runners", std::vector<Reply>{{200, kRunner}, {200, kRunner}, {500, ""}});
+  lab.forgejo.on("GET", "/api/v1/orgs/lab/actions/runners",
+                 std::vector<Reply>{{200, kRunner}, {200, kRunner}, {500, ""}});
   auto r = forgejo();  // first cycle: always due
   ASSERT_EQ(r.kind, RunnersResult::Kind::Listed) << r.error;
   EXPECT_EQ(r.runners.size(), 1u);
@@ -187,7 +191,8 @@ TEST_F(FetchFixture, ForgejoScheduleAfterSuccessAndFailure) {
 
 TEST_F(FetchFixture, ForgejoRateLimitWaitsForRetryAfter) {
   lab.store_secrets();
-  lab.forgejo.on("GET", "/api/v1/orgs/lab/actions/runners", Reply{429, "", "text/plain", {{"Retry-After", "900"}}});
+  lab.forgejo.on("GET", "/api/v1/orgs/lab/actions/runners",
+                 Reply{429, "", "text/plain", {{"Retry-After", "900"}}});
   auto r = forgejo();
   EXPECT_EQ(r, RunnersResult::failed("Forgejo rate limit reached; waiting before retrying"));
   EXPECT_EQ(schedule.next_due, lab.clock->now_mono() + 900s);
@@ -247,8 +252,10 @@ TEST_F(FetchFixture, AllThreeTogether) {
 }
 
 TEST(PollerUpNodes, ExactStatusOnly) {
-  std::vector<beszel::System> systems = {{"1", "a", "", "up", {}},   {"2", "b", "", "Up", {}},
-                                         {"3", "c", "", " up", {}},  {"4", "d", "", "down", {}},
+  std::vector<beszel::System> systems = {{"1", "a", "", "up", {}},
+                                         {"2", "b", "", "Up", {}},
+                                         {"3", "c", "", " up", {}},
+                                         {"4", "d", "", "down", {}},
                                          {"5", "e", "", "up", {}}};
   EXPECT_EQ(up_node_names(systems), (std::vector<std::string>{"a", "e"}));
   EXPECT_TRUE(up_node_names({}).empty());

@@ -145,7 +145,9 @@ struct Lab {
   AppHandle& make_app() { return make_app(config()); }
 
   // What 1Password holds.
-  void op_value(const std::string& name, const std::string& value) { dir.write("op/" + name, value); }
+  void op_value(const std::string& name, const std::string& value) {
+    dir.write("op/" + name, value);
+  }
   std::vector<std::string> op_log() const {
     std::vector<std::string> out;
     std::ifstream in(dir / "op/op.log");

@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "poller";
+const std::filesystem::path kFixtures =
+    std::filesystem::path(__FILE__).parent_path() / "fixtures" / "poller";
 
 std::string fixture(const std::string& name) { return Lab::file_text(kFixtures / name); }
 
@@ -30,18 +31,24 @@ struct GoldenLab {
 
   GoldenLab() {
     lab.store_secrets();
-    lab.beszel.on("POST", "/api/collections/users/auth-with-password", Reply{200, R"({"token":"hub-token"})"});
+    lab.beszel.on("POST", "/api/collections/users/auth-with-password",
+                  Reply{200, R"({"token":"hub-token"})"});
     lab.beszel.on("GET", "/api/collections/systems/records",
-                  std::vector<Reply>{json_reply("beszel_systems_1.json"), json_reply("beszel_systems_2.json")});
-    lab.beszel.on("GET", "/api/collections/system_stats/records",
-                  std::vector<Reply>{json_reply("beszel_stats_1.json"), json_reply("beszel_stats_2.json")});
+                  std::vector<Reply>{json_reply("beszel_systems_1.json"),
+                                     json_reply("beszel_systems_2.json")});
+    lab.beszel.on(
+        "GET", "/api/collections/system_stats/records",
+        std::vector<Reply>{json_reply("beszel_stats_1.json"), json_reply("beszel_stats_2.json")});
     lab.semaphore.on("GET", "/api/project/1/tasks/last",
-                     std::vector<Reply>{json_reply("semaphore_tasks_1.json"), json_reply("semaphore_tasks_2.json")});
+                     std::vector<Reply>{json_reply("semaphore_tasks_1.json"),
+                                        json_reply("semaphore_tasks_2.json")});
     lab.semaphore.on("GET", "/api/project/1/schedules", json_reply("semaphore_schedules.json"));
     lab.forgejo.on("GET", "/api/v1/orgs/lab/actions/runners",
-                   std::vector<Reply>{json_reply("forgejo_runners_1.json"), json_reply("forgejo_runners_2.json")});
-    alpha_agent.on("GET", "/api/orchestration/shell",
-                   std::vector<Reply>{json_reply("wendra_alpha_1.json"), json_reply("wendra_alpha_2.json")});
+                   std::vector<Reply>{json_reply("forgejo_runners_1.json"),
+                                      json_reply("forgejo_runners_2.json")});
+    alpha_agent.on(
+        "GET", "/api/orchestration/shell",
+        std::vector<Reply>{json_reply("wendra_alpha_1.json"), json_reply("wendra_alpha_2.json")});
     beta_agent.on("GET", "/api/orchestration/shell",
                   std::vector<Reply>{Reply{500, "down"}, json_reply("wendra_beta_2.json")});
     const UtcTime expires{1900000000, 0};
@@ -121,7 +128,8 @@ TEST(PollerCycle, BeszelFailureAsksNoAgentServerAndStillSavesHistory) {
   EXPECT_EQ(snap->recent.size(), 2u);
   EXPECT_EQ(snap->runners.runners.size(), 2u);
   // Pruned ("gone" is a day old) and saved, without a new sample.
-  const std::string pruned = R"({"nodes":{"alpha":[{"t":1741337700000,"working":2,"input":0,"open":3}]}})";
+  const std::string pruned =
+      R"({"nodes":{"alpha":[{"t":1741337700000,"working":2,"input":0,"open":3}]}})";
   EXPECT_EQ(Lab::file_text(g.history_path), pruned);
   EXPECT_EQ(g.lab.desktop->events().size(), 1u);
 }
@@ -137,7 +145,8 @@ TEST(PollerCycle, UnwritableHistoryWarnsEveryCycleAndTheSnapshotKeepsIt) {
   poller.run_cycle();
   g.lab.clock->advance(60s);
   poller.run_cycle();
-  EXPECT_EQ(logs.count("warning corvenal::poller: couldn't save Wendra history: "), 2u) << logs.text();
+  EXPECT_EQ(logs.count("warning corvenal::poller: couldn't save Wendra history: "), 2u)
+      << logs.text();
   auto snap = g.lab.app.state->last_snapshot();
   ASSERT_TRUE(snap);
   ASSERT_EQ(snap->wendra_history.nodes.count("alpha"), 1u);
@@ -242,7 +251,8 @@ TEST(PollerLoop, StopEndsALongWaitPromptly) {
 TEST(PollerLoop, AThrowingNodeReadDoesNotEndTheCycle) {
   GoldenLab g;
   PollerOptions o = g.options();
-  o.node_shell = [](const AppHandle&, HttpClient&, const std::string& node) -> Result<wendra::Shell> {
+  o.node_shell = [](const AppHandle&, HttpClient&,
+                    const std::string& node) -> Result<wendra::Shell> {
     if (node == "alpha") throw std::runtime_error("boom");
     return err(std::string("timed out"));
   };

@@ -94,7 +94,8 @@ TEST(PollerSignal, TwoNotifiesBeforeTheWaitGiveOneWake) {
 
 TEST(PollerSignal, NotifyDuringAWaitEndsIt) {
   RefreshSignal s;
-  auto woke = std::async(std::launch::async, [&] { return s.wait_until(std::chrono::steady_clock::now() + 5s); });
+  auto woke = std::async(std::launch::async,
+                         [&] { return s.wait_until(std::chrono::steady_clock::now() + 5s); });
   std::this_thread::sleep_for(20ms);
   s.notify();
   ASSERT_EQ(woke.wait_for(2s), std::future_status::ready);

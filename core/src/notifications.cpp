@@ -31,7 +31,8 @@ void node_changes(const Snapshot* prev, const Snapshot& cur, std::vector<Notific
     const bool was_critical = it != before.end() && it->second == HealthLevel::Critical;
     if (!was_critical && row.level == HealthLevel::Critical) {
       out.push_back({fmt::format("{} needs attention", row.name), join(row.reasons)});
-    } else if (was_critical && (row.level == HealthLevel::Ok || row.level == HealthLevel::Unknown)) {
+    } else if (was_critical &&
+               (row.level == HealthLevel::Ok || row.level == HealthLevel::Unknown)) {
       out.push_back({fmt::format("{} recovered", row.name),
                      fmt::format("{} is {} again", row.name, row.status)});
     }
@@ -81,9 +82,11 @@ void run_changes(const Snapshot& prev, const Snapshot& cur, std::vector<Notifica
   for (const auto& row : cur.recent) {
     if (row.state != TaskState::Failed) continue;
     auto it = before.find(row.id);
-    const bool notify = it != before.end() ? it->second != TaskState::Failed : row.id > first_before;
+    const bool notify =
+        it != before.end() ? it->second != TaskState::Failed : row.id > first_before;
     if (notify)
-      out.push_back({fmt::format("\"{}\" failed", row.name), fmt::format("Semaphore task #{}", row.id)});
+      out.push_back(
+          {fmt::format("\"{}\" failed", row.name), fmt::format("Semaphore task #{}", row.id)});
   }
 }
 

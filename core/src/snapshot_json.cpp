@@ -4,41 +4,58 @@ namespace corvenal {
 
 const char* to_text(HealthLevel v) {
   switch (v) {
-    case HealthLevel::Ok: return "ok";
-    case HealthLevel::Unknown: return "unknown";
-    case HealthLevel::Warn: return "warn";
-    case HealthLevel::Critical: return "critical";
+    case HealthLevel::Ok:
+      return "ok";
+    case HealthLevel::Unknown:
+      return "unknown";
+    case HealthLevel::Warn:
+      return "warn";
+    case HealthLevel::Critical:
+      return "critical";
   }
   return "unknown";
 }
 
 const char* to_text(RunnerState v) {
   switch (v) {
-    case RunnerState::Idle: return "idle";
-    case RunnerState::Busy: return "busy";
-    case RunnerState::Offline: return "offline";
-    case RunnerState::Unknown: return "unknown";
+    case RunnerState::Idle:
+      return "idle";
+    case RunnerState::Busy:
+      return "busy";
+    case RunnerState::Offline:
+      return "offline";
+    case RunnerState::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
 
 const char* to_text(TaskState v) {
   switch (v) {
-    case TaskState::Ok: return "ok";
-    case TaskState::Failed: return "failed";
-    case TaskState::Running: return "running";
-    case TaskState::Stopped: return "stopped";
+    case TaskState::Ok:
+      return "ok";
+    case TaskState::Failed:
+      return "failed";
+    case TaskState::Running:
+      return "running";
+    case TaskState::Stopped:
+      return "stopped";
   }
   return "running";
 }
 
 const char* to_text(ThreadActivity v) {
   switch (v) {
-    case ThreadActivity::Input: return "input";
-    case ThreadActivity::Working: return "working";
-    case ThreadActivity::Background: return "background";
-    case ThreadActivity::Error: return "error";
-    case ThreadActivity::Idle: return "idle";
+    case ThreadActivity::Input:
+      return "input";
+    case ThreadActivity::Working:
+      return "working";
+    case ThreadActivity::Background:
+      return "background";
+    case ThreadActivity::Error:
+      return "error";
+    case ThreadActivity::Idle:
+      return "idle";
   }
   return "idle";
 }
@@ -237,7 +254,8 @@ std::string to_json(const Snapshot& s) {
   size_t points = 0;
   for (const auto& h : s.history) points += h.points.size();
   w.reserve(1024 + 512 * s.nodes.size() + 256 * (s.latest.size() + s.recent.size() + s.day.size()) +
-            400 * s.threads.size() + 200 * points + 160 * s.wendra.size() + 128 * s.runners.runners.size());
+            400 * s.threads.size() + 200 * points + 160 * s.wendra.size() +
+            128 * s.runners.runners.size());
   write_json(w, s);
   return std::move(w).str();
 }

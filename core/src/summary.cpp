@@ -1,8 +1,8 @@
+#include "corvenal/summary.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
-
-#include "corvenal/summary.hpp"
 
 namespace corvenal {
 
@@ -106,7 +106,8 @@ Snapshot build_snapshot(PollInputs in, const Thresholds& th, UtcTime now) {
   std::vector<Problem> problems;
 
   if (!in.systems) {
-    problems.push_back({HealthLevel::Unknown, fmt::format("Beszel unreachable: {}", in.systems.error())});
+    problems.push_back(
+        {HealthLevel::Unknown, fmt::format("Beszel unreachable: {}", in.systems.error())});
   } else {
     for (const auto& system : in.systems.value()) s.nodes.push_back(node_row(system, th));
     for (const auto& row : s.nodes) {
@@ -123,7 +124,8 @@ Snapshot build_snapshot(PollInputs in, const Thresholds& th, UtcTime now) {
       problems.push_back({HealthLevel::Warn, fmt::format("Last \"{}\" run failed", row.name)});
   }
   if (!in.tasks)
-    problems.push_back({HealthLevel::Unknown, fmt::format("Semaphore unreachable: {}", in.tasks.error())});
+    problems.push_back(
+        {HealthLevel::Unknown, fmt::format("Semaphore unreachable: {}", in.tasks.error())});
 
   s.runners = runners_summary(in.runners);
   if (s.runners.configured && s.runners.level != HealthLevel::Ok) {

@@ -49,17 +49,26 @@ RunnersSummary runners_summary(const RunnersResult& in) {
       s.summary = "Forgejo runners unavailable";
       s.error = in.error;
       return s;
-    case RunnersResult::Kind::Listed: break;
+    case RunnersResult::Kind::Listed:
+      break;
   }
 
   s.configured = true;
   for (const auto& r : in.runners) {
     RunnerRow row = runner_row(r);
     switch (row.state) {
-      case RunnerState::Busy: ++s.busy; break;
-      case RunnerState::Idle: ++s.idle; break;
-      case RunnerState::Offline: ++s.offline; break;
-      case RunnerState::Unknown: ++s.unknown; break;
+      case RunnerState::Busy:
+        ++s.busy;
+        break;
+      case RunnerState::Idle:
+        ++s.idle;
+        break;
+      case RunnerState::Offline:
+        ++s.offline;
+        break;
+      case RunnerState::Unknown:
+        ++s.unknown;
+        break;
     }
     s.runners.push_back(std::move(row));
   }
@@ -82,11 +91,12 @@ RunnersSummary runners_summary(const RunnersResult& in) {
     s.summary = fmt::format("{} Forgejo runner{} offline", s.offline, plural(s.offline));
   } else if (s.unknown > 0) {
     s.level = HealthLevel::Unknown;
-    s.summary = fmt::format("{} Forgejo runner{} with unknown status", s.unknown, plural(s.unknown));
+    s.summary =
+        fmt::format("{} Forgejo runner{} with unknown status", s.unknown, plural(s.unknown));
   } else {
     s.level = HealthLevel::Ok;
-    s.summary = fmt::format("{}/{} runners online \u00B7 {} busy \u00B7 {} idle", s.online, n, s.busy,
-                            s.idle);
+    s.summary = fmt::format("{}/{} runners online \u00B7 {} busy \u00B7 {} idle", s.online, n,
+                            s.busy, s.idle);
   }
   return s;
 }
@@ -115,8 +125,9 @@ std::vector<TaskRow> task_rows(const std::vector<semaphore::Task>& tasks) {
   std::vector<const semaphore::Task*> order;
   order.reserve(tasks.size());
   for (const auto& t : tasks) order.push_back(&t);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const semaphore::Task* a, const semaphore::Task* b) { return a->id > b->id; });
+  std::stable_sort(
+      order.begin(), order.end(),
+      [](const semaphore::Task* a, const semaphore::Task* b) { return a->id > b->id; });
   std::vector<TaskRow> rows;
   rows.reserve(order.size());
   for (const auto* t : order) rows.push_back(task_row(*t));

@@ -44,7 +44,6 @@ struct NodeCase {
 };
 void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.what; }
 
-
 class SnapNodeRule : public ::testing::TestWithParam<NodeCase> {};
 
 TEST_P(SnapNodeRule, LevelAndReasons) {
@@ -57,32 +56,62 @@ TEST_P(SnapNodeRule, LevelAndReasons) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SnapNodeRule,
     ::testing::Values(
-        NodeCase{"paused ignores readings", {"i", "n", "", "paused", readings(99, 99, 99)}, HealthLevel::Ok, {}},
+        NodeCase{"paused ignores readings",
+                 {"i", "n", "", "paused", readings(99, 99, 99)},
+                 HealthLevel::Ok,
+                 {}},
         NodeCase{"down", {"i", "n", "", "down", std::nullopt}, HealthLevel::Critical, {"down"}},
-        NodeCase{"pending", {"i", "n", "", "pending", std::nullopt}, HealthLevel::Unknown, {"pending"}},
+        NodeCase{
+            "pending", {"i", "n", "", "pending", std::nullopt}, HealthLevel::Unknown, {"pending"}},
         NodeCase{"empty status", {"i", "n", "", "", std::nullopt}, HealthLevel::Unknown, {""}},
-        NodeCase{"status case counts", {"i", "n", "", "Up", readings(0, 0, 0)}, HealthLevel::Unknown, {"Up"}},
+        NodeCase{"status case counts",
+                 {"i", "n", "", "Up", readings(0, 0, 0)},
+                 HealthLevel::Unknown,
+                 {"Up"}},
         NodeCase{"all quiet", up("a", readings(10, 10, 10)), HealthLevel::Ok, {}},
         NodeCase{"disk just below warn", up("a", readings(0, 0, 79.99)), HealthLevel::Ok, {}},
         NodeCase{"disk at warn", up("a", readings(0, 0, 80)), HealthLevel::Warn, {"disk 80%"}},
-        NodeCase{"disk just below critical", up("a", readings(0, 0, 89.9)), HealthLevel::Warn, {"disk 90%"}},
-        NodeCase{"disk at critical", up("a", readings(0, 0, 90)), HealthLevel::Critical, {"disk 90%"}},
-        NodeCase{"disk and memory", up("a", readings(10, 95, 95)), HealthLevel::Critical,
+        NodeCase{"disk just below critical",
+                 up("a", readings(0, 0, 89.9)),
+                 HealthLevel::Warn,
+                 {"disk 90%"}},
+        NodeCase{
+            "disk at critical", up("a", readings(0, 0, 90)), HealthLevel::Critical, {"disk 90%"}},
+        NodeCase{"disk and memory",
+                 up("a", readings(10, 95, 95)),
+                 HealthLevel::Critical,
                  {"disk 95%", "memory 95%"}},
-        NodeCase{"half rounds to even (90.5)", up("a", readings(0, 90.5, 0)), HealthLevel::Warn, {"memory 90%"}},
-        NodeCase{"half rounds to even (91.5)", up("a", readings(91.5, 0, 0)), HealthLevel::Warn, {"CPU 92%"}},
+        NodeCase{"half rounds to even (90.5)",
+                 up("a", readings(0, 90.5, 0)),
+                 HealthLevel::Warn,
+                 {"memory 90%"}},
+        NodeCase{"half rounds to even (91.5)",
+                 up("a", readings(91.5, 0, 0)),
+                 HealthLevel::Warn,
+                 {"CPU 92%"}},
         NodeCase{"memory below", up("a", readings(0, 89.99, 0)), HealthLevel::Ok, {}},
         NodeCase{"NaN never meets", up("a", readings(kNaN, kNaN, kNaN, kNaN)), HealthLevel::Ok, {}},
         NodeCase{"temp at level", up("a", readings(0, 0, 0, 85.0)), HealthLevel::Warn, {"85°C"}},
         NodeCase{"temp below", up("a", readings(0, 0, 0, 84.9)), HealthLevel::Ok, {}},
-        NodeCase{"order of checks", up("a", readings(99, 99, 85, 90.0, {4, 2})), HealthLevel::Warn,
+        NodeCase{"order of checks",
+                 up("a", readings(99, 99, 85, 90.0, {4, 2})),
+                 HealthLevel::Warn,
                  {"disk 85%", "memory 99%", "CPU 99%", "90°C", "2 failed services"}},
-        NodeCase{"one service total only", up("a", readings(0, 0, 0, std::nullopt, {5})), HealthLevel::Ok, {}},
-        NodeCase{"one failed service", up("a", readings(0, 0, 0, std::nullopt, {5, 1})), HealthLevel::Warn,
+        NodeCase{"one service total only",
+                 up("a", readings(0, 0, 0, std::nullopt, {5})),
+                 HealthLevel::Ok,
+                 {}},
+        NodeCase{"one failed service",
+                 up("a", readings(0, 0, 0, std::nullopt, {5, 1})),
+                 HealthLevel::Warn,
                  {"1 failed service"}},
-        NodeCase{"three failed services", up("a", readings(0, 0, 0, std::nullopt, {5, 3})), HealthLevel::Warn,
+        NodeCase{"three failed services",
+                 up("a", readings(0, 0, 0, std::nullopt, {5, 3})),
+                 HealthLevel::Warn,
                  {"3 failed services"}},
-        NodeCase{"critical stays critical", up("a", readings(95, 0, 95, 99.0, {2, 1})), HealthLevel::Critical,
+        NodeCase{"critical stays critical",
+                 up("a", readings(95, 0, 95, 99.0, {2, 1})),
+                 HealthLevel::Critical,
                  {"disk 95%", "CPU 95%", "99°C", "1 failed service"}},
         NodeCase{"up without info", {"i", "n", "", "up", std::nullopt}, HealthLevel::Ok, {}}));
 
@@ -116,7 +145,8 @@ TEST(SnapNodeRow, CopiesReadings) {
 }
 
 TEST(SnapHeadline, AllClearCountsUpNodes) {
-  std::vector<beszel::System> systems = {up("a", readings(1, 1, 1)), up("b", readings(1, 1, 1)),
+  std::vector<beszel::System> systems = {up("a", readings(1, 1, 1)),
+                                         up("b", readings(1, 1, 1)),
                                          {"i", "c", "", "paused", readings(99, 99, 99)}};
   Snapshot s = build_snapshot(inputs_with(systems), Thresholds{}, kNow);
   EXPECT_EQ(s.level, HealthLevel::Ok);
@@ -179,7 +209,8 @@ TEST(SnapProblems, EveryServiceFailing) {
 }
 
 TEST(SnapProblems, OneProblemIsTheHeadlineAndEmptyStatusKeepsItsColon) {
-  Snapshot s = build_snapshot(inputs_with({{"i", "alpha", "", "", std::nullopt}}), Thresholds{}, kNow);
+  Snapshot s =
+      build_snapshot(inputs_with({{"i", "alpha", "", "", std::nullopt}}), Thresholds{}, kNow);
   ASSERT_EQ(s.problems.size(), 1u);
   EXPECT_EQ(s.problems[0].text, "alpha: ");
   EXPECT_EQ(s.headline, "alpha: ");

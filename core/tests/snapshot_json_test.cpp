@@ -22,12 +22,13 @@ const char* kEmptyRunners =
 TEST(SnapshotJson, EmptySnapshotCarriesEveryKeyInOrder) {
   Snapshot s;
   s.taken = UtcTime{1741338300, 0};
-  EXPECT_EQ(to_json(s),
-            std::string(R"j({"taken":"2025-03-07T09:05:00Z","level":"ok","headline":"","problems":[],)j"
-                        R"j("nodes":[],"latest":[],"recent":[],"day":[],"schedules":[],"history":[],)j"
-                        R"j("threads":[],"wendra":[],"wendra_history":{"nodes":{}},"beszel_error":null,)j"
-                        R"j("semaphore_error":null,"runners":)j") +
-                kEmptyRunners + "}");
+  EXPECT_EQ(
+      to_json(s),
+      std::string(R"j({"taken":"2025-03-07T09:05:00Z","level":"ok","headline":"","problems":[],)j"
+                  R"j("nodes":[],"latest":[],"recent":[],"day":[],"schedules":[],"history":[],)j"
+                  R"j("threads":[],"wendra":[],"wendra_history":{"nodes":{}},"beszel_error":null,)j"
+                  R"j("semaphore_error":null,"runners":)j") +
+          kEmptyRunners + "}");
 }
 
 TEST(SnapshotJson, OptionalSnapshotIsNullBeforeTheFirstCycle) {
@@ -134,7 +135,6 @@ struct NumberCase {
 };
 void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.cpu_text << "/" << c.temp_text; }
 
-
 class SnapshotNumbers : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(SnapshotNumbers, FloatsFollowTheTextRule) {
@@ -149,22 +149,20 @@ TEST_P(SnapshotNumbers, FloatsFollowTheTextRule) {
   EXPECT_NE(out.find(std::string("\"temp\":") + c.temp_text + ","), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SnapshotNumbers,
-    ::testing::Values(NumberCase{kNaN, std::nullopt, "null", "null"},
-                      NumberCase{kInf, kNaN, "null", "null"},
-                      NumberCase{-kInf, -kInf, "null", "null"},
-                      NumberCase{42.0, 85.0, "42.0", "85.0"},
-                      NumberCase{1e21, 0.1, "1e21", "0.1"},
-                      NumberCase{-0.5, 1.5e-7, "-0.5", "1.5e-7"},
-                      NumberCase{0.0, 100.0, "0.0", "100.0"}));
+INSTANTIATE_TEST_SUITE_P(Table, SnapshotNumbers,
+                         ::testing::Values(NumberCase{kNaN, std::nullopt, "null", "null"},
+                                           NumberCase{kInf, kNaN, "null", "null"},
+                                           NumberCase{-kInf, -kInf, "null", "null"},
+                                           NumberCase{42.0, 85.0, "42.0", "85.0"},
+                                           NumberCase{1e21, 0.1, "1e21", "0.1"},
+                                           NumberCase{-0.5, 1.5e-7, "-0.5", "1.5e-7"},
+                                           NumberCase{0.0, 100.0, "0.0", "100.0"}));
 
 struct TimeCase {
   UtcTime t;
   const char* text;
 };
 void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.text; }
-
 
 class SnapshotTimes : public ::testing::TestWithParam<TimeCase> {};
 
@@ -177,12 +175,13 @@ TEST_P(SnapshotTimes, DatesAreUtcWithTheShortestExactFraction) {
       << w.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SnapshotTimes,
-                         ::testing::Values(TimeCase{{1741338300, 0}, "2025-03-07T09:05:00Z"},
-                                           TimeCase{{1741338300, 250'000'000}, "2025-03-07T09:05:00.250Z"},
-                                           TimeCase{{1741338300, 123'456'700}, "2025-03-07T09:05:00.123456700Z"},
-                                           TimeCase{{1741338300, 5'000}, "2025-03-07T09:05:00.000005Z"},
-                                           TimeCase{{253402300799, 0}, "9999-12-31T23:59:59Z"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SnapshotTimes,
+    ::testing::Values(TimeCase{{1741338300, 0}, "2025-03-07T09:05:00Z"},
+                      TimeCase{{1741338300, 250'000'000}, "2025-03-07T09:05:00.250Z"},
+                      TimeCase{{1741338300, 123'456'700}, "2025-03-07T09:05:00.123456700Z"},
+                      TimeCase{{1741338300, 5'000}, "2025-03-07T09:05:00.000005Z"},
+                      TimeCase{{253402300799, 0}, "9999-12-31T23:59:59Z"}));
 
 TEST(SnapshotJson, BadTextNeverThrowsAndStaysValidJson) {
   Snapshot s;

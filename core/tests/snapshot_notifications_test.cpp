@@ -24,7 +24,8 @@ Snapshot with_nodes(std::vector<NodeRow> nodes) {
   return s;
 }
 
-Snapshot with_runner(RunnerState state, std::optional<std::string> error = std::nullopt, uint64_t id = 1) {
+Snapshot with_runner(RunnerState state, std::optional<std::string> error = std::nullopt,
+                     uint64_t id = 1) {
   Snapshot s;
   s.runners.configured = true;
   s.runners.error = std::move(error);
@@ -59,7 +60,8 @@ TEST(SnapNodeNotifications, FirstCycleReportsOnlyCriticalNodes) {
   s.threads = {thread_row("alpha", "t", ThreadActivity::Input)};
   s.recent = {run(5, TaskState::Failed)};
   s.runners = with_runner(RunnerState::Offline).runners;
-  EXPECT_EQ(notifications_between(nullptr, s), (N{{"alpha needs attention", "disk 95%, memory 91%"}}));
+  EXPECT_EQ(notifications_between(nullptr, s),
+            (N{{"alpha needs attention", "disk 95%, memory 91%"}}));
 }
 
 struct NodeCase {
@@ -70,7 +72,6 @@ struct NodeCase {
   N want;
 };
 void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.what; }
-
 
 class SnapNodeTransitions : public ::testing::TestWithParam<NodeCase> {};
 
@@ -86,16 +87,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NodeCase{"critical stays", HealthLevel::Critical, HealthLevel::Critical, "down", {}},
         NodeCase{"critical to warn", HealthLevel::Critical, HealthLevel::Warn, "up", {}},
-        NodeCase{"warn to critical", HealthLevel::Warn, HealthLevel::Critical, "down", {{"alpha needs attention", "down"}}},
-        NodeCase{"new critical node", std::nullopt, HealthLevel::Critical, "down", {{"alpha needs attention", "down"}}},
-        NodeCase{"recovered to ok", HealthLevel::Critical, HealthLevel::Ok, "up", {{"alpha recovered", "alpha is up again"}}},
-        NodeCase{"recovered to unknown", HealthLevel::Critical, HealthLevel::Unknown, "pending",
+        NodeCase{"warn to critical",
+                 HealthLevel::Warn,
+                 HealthLevel::Critical,
+                 "down",
+                 {{"alpha needs attention", "down"}}},
+        NodeCase{"new critical node",
+                 std::nullopt,
+                 HealthLevel::Critical,
+                 "down",
+                 {{"alpha needs attention", "down"}}},
+        NodeCase{"recovered to ok",
+                 HealthLevel::Critical,
+                 HealthLevel::Ok,
+                 "up",
+                 {{"alpha recovered", "alpha is up again"}}},
+        NodeCase{"recovered to unknown",
+                 HealthLevel::Critical,
+                 HealthLevel::Unknown,
+                 "pending",
                  {{"alpha recovered", "alpha is pending again"}}},
         NodeCase{"ok to warn", HealthLevel::Ok, HealthLevel::Warn, "up", {}},
         NodeCase{"unknown to ok", HealthLevel::Unknown, HealthLevel::Ok, "up", {}}));
 
 TEST(SnapNodeNotifications, MatchedByIdAndDisappearingNodesSayNothing) {
-  Snapshot prev = with_nodes({node("alpha", HealthLevel::Critical), node("gone", HealthLevel::Critical)});
+  Snapshot prev =
+      with_nodes({node("alpha", HealthLevel::Critical), node("gone", HealthLevel::Critical)});
   NodeRow renamed = node("alpha", HealthLevel::Ok);
   renamed.name = "Alpha";
   Snapshot cur = with_nodes({renamed});
@@ -113,11 +130,11 @@ struct RunnerCase {
 };
 void PrintTo(const RunnerCase& c, std::ostream* os) { *os << c.what; }
 
-
 class SnapRunnerTransitions : public ::testing::TestWithParam<RunnerCase> {};
 
 TEST_P(SnapRunnerTransitions, Table) {
-  EXPECT_EQ(notifications_between(&GetParam().before, GetParam().after), GetParam().want) << GetParam().what;
+  EXPECT_EQ(notifications_between(&GetParam().before, GetParam().after), GetParam().want)
+      << GetParam().what;
 }
 
 const Notification kOffline{"Runner r1 offline", "Forgejo Actions cannot send jobs to this runner"};
@@ -125,28 +142,57 @@ const Notification kBack{"Runner r1 recovered", "The runner is online in Forgejo
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SnapRunnerTransitions,
-    ::testing::Values(
-        RunnerCase{"idle to offline", with_runner(RunnerState::Idle), with_runner(RunnerState::Offline), {kOffline}},
-        RunnerCase{"busy to offline", with_runner(RunnerState::Busy), with_runner(RunnerState::Offline), {kOffline}},
-        RunnerCase{"offline to busy", with_runner(RunnerState::Offline), with_runner(RunnerState::Busy), {kBack}},
-        RunnerCase{"offline to idle", with_runner(RunnerState::Offline), with_runner(RunnerState::Idle), {kBack}},
-        RunnerCase{"unknown to offline", with_runner(RunnerState::Unknown), with_runner(RunnerState::Offline), {}},
-        RunnerCase{"offline to unknown", with_runner(RunnerState::Offline), with_runner(RunnerState::Unknown), {}},
-        RunnerCase{"idle to busy", with_runner(RunnerState::Idle), with_runner(RunnerState::Busy), {}},
-        RunnerCase{"first seen offline", with_runner(RunnerState::Idle, std::nullopt, 2),
-                   with_runner(RunnerState::Offline), {}},
-        RunnerCase{"previous block failed", with_runner(RunnerState::Idle, std::string("timed out")),
-                   with_runner(RunnerState::Offline), {}},
-        RunnerCase{"new block failed", with_runner(RunnerState::Idle),
-                   with_runner(RunnerState::Offline, std::string("timed out")), {}}));
+    ::testing::Values(RunnerCase{"idle to offline",
+                                 with_runner(RunnerState::Idle),
+                                 with_runner(RunnerState::Offline),
+                                 {kOffline}},
+                      RunnerCase{"busy to offline",
+                                 with_runner(RunnerState::Busy),
+                                 with_runner(RunnerState::Offline),
+                                 {kOffline}},
+                      RunnerCase{"offline to busy",
+                                 with_runner(RunnerState::Offline),
+                                 with_runner(RunnerState::Busy),
+                                 {kBack}},
+                      RunnerCase{"offline to idle",
+                                 with_runner(RunnerState::Offline),
+                                 with_runner(RunnerState::Idle),
+                                 {kBack}},
+                      RunnerCase{"unknown to offline",
+                                 with_runner(RunnerState::Unknown),
+                                 with_runner(RunnerState::Offline),
+                                 {}},
+                      RunnerCase{"offline to unknown",
+                                 with_runner(RunnerState::Offline),
+                                 with_runner(RunnerState::Unknown),
+                                 {}},
+                      RunnerCase{"idle to busy",
+                                 with_runner(RunnerState::Idle),
+                                 with_runner(RunnerState::Busy),
+                                 {}},
+                      RunnerCase{"first seen offline",
+                                 with_runner(RunnerState::Idle, std::nullopt, 2),
+                                 with_runner(RunnerState::Offline),
+                                 {}},
+                      RunnerCase{"previous block failed",
+                                 with_runner(RunnerState::Idle, std::string("timed out")),
+                                 with_runner(RunnerState::Offline),
+                                 {}},
+                      RunnerCase{"new block failed",
+                                 with_runner(RunnerState::Idle),
+                                 with_runner(RunnerState::Offline, std::string("timed out")),
+                                 {}}));
 
 TEST(SnapThreadNotifications, OnlyNewlyWaitingThreadsOfLinkedNodes) {
   Snapshot prev;
   prev.wendra = {{"beta", std::nullopt}, {"gamma", std::string("timed out")}};
-  prev.threads = {thread_row("beta", "t1", ThreadActivity::Working), thread_row("beta", "t2", ThreadActivity::Input)};
+  prev.threads = {thread_row("beta", "t1", ThreadActivity::Working),
+                  thread_row("beta", "t2", ThreadActivity::Input)};
   Snapshot cur;
-  cur.threads = {thread_row("beta", "t1", ThreadActivity::Input), thread_row("beta", "t2", ThreadActivity::Input),
-                 thread_row("gamma", "t3", ThreadActivity::Input), thread_row("delta", "t4", ThreadActivity::Input),
+  cur.threads = {thread_row("beta", "t1", ThreadActivity::Input),
+                 thread_row("beta", "t2", ThreadActivity::Input),
+                 thread_row("gamma", "t3", ThreadActivity::Input),
+                 thread_row("delta", "t4", ThreadActivity::Input),
                  thread_row("beta", "t5", ThreadActivity::Working)};
   EXPECT_EQ(notifications_between(&prev, cur), (N{{"Wendra on beta needs you", "Fix the build"}}));
 }
@@ -157,8 +203,8 @@ TEST(SnapRunNotifications, NewlyFailedRunsInListOrder) {
   Snapshot cur;
   cur.recent = {run(121, TaskState::Failed), run(120, TaskState::Ok), run(119, TaskState::Failed),
                 run(118, TaskState::Failed)};
-  EXPECT_EQ(notifications_between(&prev, cur),
-            (N{{"\"Deploy\" failed", "Semaphore task #121"}, {"\"Deploy\" failed", "Semaphore task #119"}}));
+  EXPECT_EQ(notifications_between(&prev, cur), (N{{"\"Deploy\" failed", "Semaphore task #121"},
+                                                  {"\"Deploy\" failed", "Semaphore task #119"}}));
 
   // Failed before too: nothing.
   Snapshot again = cur;

@@ -44,7 +44,6 @@ struct RunnersCase {
 };
 void PrintTo(const RunnersCase& c, std::ostream* os) { *os << c.what; }
 
-
 class SnapRunnersRule : public ::testing::TestWithParam<RunnersCase> {};
 
 TEST_P(SnapRunnersRule, LevelSummaryAndCounts) {
@@ -60,48 +59,86 @@ TEST_P(SnapRunnersRule, LevelSummaryAndCounts) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SnapRunnersRule,
     ::testing::Values(
-        RunnersCase{"not configured", RunnersResult::not_configured(), false, HealthLevel::Unknown,
-                    "Set up Forgejo runner monitoring", {0, 0, 0, 0, 0}},
-        RunnersCase{"failed", RunnersResult::failed("timed out"), true, HealthLevel::Unknown,
-                    "Forgejo runners unavailable", {0, 0, 0, 0, 0}},
-        RunnersCase{"none", RunnersResult::listed({}), true, HealthLevel::Warn, "No Forgejo runners registered",
+        RunnersCase{"not configured",
+                    RunnersResult::not_configured(),
+                    false,
+                    HealthLevel::Unknown,
+                    "Set up Forgejo runner monitoring",
+                    {0, 0, 0, 0, 0}},
+        RunnersCase{"failed",
+                    RunnersResult::failed("timed out"),
+                    true,
+                    HealthLevel::Unknown,
+                    "Forgejo runners unavailable",
+                    {0, 0, 0, 0, 0}},
+        RunnersCase{"none",
+                    RunnersResult::listed({}),
+                    true,
+                    HealthLevel::Warn,
+                    "No Forgejo runners registered",
                     {0, 0, 0, 0, 0}},
         RunnersCase{"all offline",
                     RunnersResult::listed({runner(1, "a", "offline"), runner(2, "b", "offline"),
                                            runner(3, "c", "offline")}),
-                    true, HealthLevel::Critical, "All Forgejo runners offline", {0, 0, 0, 3, 0}},
+                    true,
+                    HealthLevel::Critical,
+                    "All Forgejo runners offline",
+                    {0, 0, 0, 3, 0}},
         RunnersCase{"one of three offline",
                     RunnersResult::listed({runner(1, "a", "offline"), runner(2, "b", "online"),
                                            runner(3, "c", "online")}),
-                    true, HealthLevel::Warn, "1 Forgejo runner offline", {2, 0, 2, 1, 0}},
+                    true,
+                    HealthLevel::Warn,
+                    "1 Forgejo runner offline",
+                    {2, 0, 2, 1, 0}},
         RunnersCase{"two of three offline",
                     RunnersResult::listed({runner(1, "a", "offline"), runner(2, "b", "offline"),
                                            runner(3, "c", "online", true)}),
-                    true, HealthLevel::Warn, "2 Forgejo runners offline", {1, 1, 0, 2, 0}},
+                    true,
+                    HealthLevel::Warn,
+                    "2 Forgejo runners offline",
+                    {1, 1, 0, 2, 0}},
         RunnersCase{"offline decides before unknown",
-                    RunnersResult::listed({runner(1, "a", "offline"), runner(2, "b", ""), runner(3, "c", "online")}),
-                    true, HealthLevel::Warn, "1 Forgejo runner offline", {1, 0, 1, 1, 1}},
+                    RunnersResult::listed({runner(1, "a", "offline"), runner(2, "b", ""),
+                                           runner(3, "c", "online")}),
+                    true,
+                    HealthLevel::Warn,
+                    "1 Forgejo runner offline",
+                    {1, 0, 1, 1, 1}},
         RunnersCase{"one unknown",
-                    RunnersResult::listed({runner(1, "a", "Online"), runner(2, "b", "online")}), true,
-                    HealthLevel::Unknown, "1 Forgejo runner with unknown status", {1, 0, 1, 0, 1}},
-        RunnersCase{"two unknown", RunnersResult::listed({runner(1, "a", "idle"), runner(2, "b", "")}), true,
-                    HealthLevel::Unknown, "2 Forgejo runners with unknown status", {0, 0, 0, 0, 2}},
+                    RunnersResult::listed({runner(1, "a", "Online"), runner(2, "b", "online")}),
+                    true,
+                    HealthLevel::Unknown,
+                    "1 Forgejo runner with unknown status",
+                    {1, 0, 1, 0, 1}},
+        RunnersCase{"two unknown",
+                    RunnersResult::listed({runner(1, "a", "idle"), runner(2, "b", "")}),
+                    true,
+                    HealthLevel::Unknown,
+                    "2 Forgejo runners with unknown status",
+                    {0, 0, 0, 0, 2}},
         RunnersCase{"all online, one busy",
                     RunnersResult::listed({runner(1, "a", "online", true), runner(2, "b", "online"),
                                            runner(3, "c", "online")}),
-                    true, HealthLevel::Ok, "3/3 runners online · 1 busy · 2 idle", {3, 1, 2, 0, 0}}));
+                    true,
+                    HealthLevel::Ok,
+                    "3/3 runners online · 1 busy · 2 idle",
+                    {3, 1, 2, 0, 0}}));
 
 TEST(SnapRunners, RowsSortByNameBytesThenIdWithTheirStateAndLevel) {
-  RunnersSummary s = runners_summary(RunnersResult::listed(
-      {runner(5, "b", "online", true), runner(9, "a", "offline"), runner(2, "a", "weird"), runner(1, "B", "online")}));
+  RunnersSummary s = runners_summary(
+      RunnersResult::listed({runner(5, "b", "online", true), runner(9, "a", "offline"),
+                             runner(2, "a", "weird"), runner(1, "B", "online")}));
   ASSERT_EQ(s.runners.size(), 4u);
   EXPECT_EQ(s.runners[0], (RunnerRow{1, "B", "linux", {"x"}, RunnerState::Idle, HealthLevel::Ok}));
-  EXPECT_EQ(s.runners[1], (RunnerRow{2, "a", "linux", {"x"}, RunnerState::Unknown, HealthLevel::Unknown}));
-  EXPECT_EQ(s.runners[2], (RunnerRow{9, "a", "linux", {"x"}, RunnerState::Offline, HealthLevel::Warn}));
+  EXPECT_EQ(s.runners[1],
+            (RunnerRow{2, "a", "linux", {"x"}, RunnerState::Unknown, HealthLevel::Unknown}));
+  EXPECT_EQ(s.runners[2],
+            (RunnerRow{9, "a", "linux", {"x"}, RunnerState::Offline, HealthLevel::Warn}));
   EXPECT_EQ(s.runners[3], (RunnerRow{5, "b", "linux", {"x"}, RunnerState::Busy, HealthLevel::Ok}));
   // A prefix sorts first; bytes above 0x7f after ASCII.
-  RunnersSummary p = runners_summary(
-      RunnersResult::listed({runner(1, "\xc3\xa9", "online"), runner(2, "ab", "online"), runner(3, "a", "online")}));
+  RunnersSummary p = runners_summary(RunnersResult::listed(
+      {runner(1, "\xc3\xa9", "online"), runner(2, "ab", "online"), runner(3, "a", "online")}));
   EXPECT_EQ(p.runners[0].name, "a");
   EXPECT_EQ(p.runners[1].name, "ab");
   EXPECT_EQ(p.runners[2].name, "\xc3\xa9");
@@ -116,22 +153,25 @@ TEST(SnapTasks, RowFields) {
   t.message = "m";
   t.user_name = "ann";
   TaskRow row = task_row(t);
-  EXPECT_EQ(row, (TaskRow{7, 7, "Template 7", TaskState::Ok, UtcTime{100, 0}, UtcTime{200, 0}, "m", "ann"}));
+  EXPECT_EQ(row, (TaskRow{7, 7, "Template 7", TaskState::Ok, UtcTime{100, 0}, UtcTime{200, 0}, "m",
+                          "ann"}));
   t.created.reset();
   EXPECT_FALSE(task_row(t).started);
 
-  for (auto [status, state] : std::vector<std::pair<std::string, TaskState>>{{"success", TaskState::Ok},
-                                                                              {"error", TaskState::Failed},
-                                                                              {"stopped", TaskState::Stopped},
-                                                                              {"waiting", TaskState::Running},
-                                                                              {"running", TaskState::Running},
-                                                                              {"Success", TaskState::Running}}) {
+  for (auto [status, state] :
+       std::vector<std::pair<std::string, TaskState>>{{"success", TaskState::Ok},
+                                                      {"error", TaskState::Failed},
+                                                      {"stopped", TaskState::Stopped},
+                                                      {"waiting", TaskState::Running},
+                                                      {"running", TaskState::Running},
+                                                      {"Success", TaskState::Running}}) {
     EXPECT_EQ(task_row(task(1, 1, status)).state, state) << status;
   }
 }
 
 TEST(SnapTasks, ListsCutFromTheRows) {
-  std::vector<semaphore::Task> tasks = {task(10, 3, "success"), task(12, 3, "error"), task(11, 4, "success")};
+  std::vector<semaphore::Task> tasks = {task(10, 3, "success"), task(12, 3, "error"),
+                                        task(11, 4, "success")};
   auto rows = task_rows(tasks);
   EXPECT_EQ(ids(rows), (std::vector<uint64_t>{12, 11, 10}));
   EXPECT_EQ(ids(latest_per_template(rows)), (std::vector<uint64_t>{12, 11}));
@@ -153,20 +193,22 @@ TEST(SnapTasks, DayWindow) {
     }
     return t;
   };
-  std::vector<semaphore::Task> tasks = {task(1, 1, "success"), task(2, 1, "success"), task(3, 1, "success"),
-                                        task(4, 1, "success"), task(5, 1, "success")};
-  tasks[0].start = at(86400);                 // exactly a day: too old
-  tasks[1].start = at(86399, 500'000'000);    // 86399.5 s
+  std::vector<semaphore::Task> tasks = {task(1, 1, "success"), task(2, 1, "success"),
+                                        task(3, 1, "success"), task(4, 1, "success"),
+                                        task(5, 1, "success")};
+  tasks[0].start = at(86400);                     // exactly a day: too old
+  tasks[1].start = at(86399, 500'000'000);        // 86399.5 s
   tasks[2].start = UtcTime{kNow.secs + 3600, 0};  // in the future: counts
-  tasks[3].start.reset();                     // no start, no created: never
-  tasks[4].start = at(86400, 1);              // a nanosecond too old
+  tasks[3].start.reset();                         // no start, no created: never
+  tasks[4].start = at(86400, 1);                  // a nanosecond too old
   auto rows = task_rows(tasks);
   EXPECT_EQ(ids(runs_last_day(rows, kNow)), (std::vector<uint64_t>{3, 2}));
 }
 
 TEST(SnapSchedules, CopiedInOrderAndEmptyWhenFailed) {
   PollInputs in;
-  in.schedules = std::vector<semaphore::Schedule>{{"b", "0 1 * * *", true, "Backup"}, {"a", "@daily", false, ""}};
+  in.schedules = std::vector<semaphore::Schedule>{{"b", "0 1 * * *", true, "Backup"},
+                                                  {"a", "@daily", false, ""}};
   Snapshot s = build_snapshot(std::move(in), Thresholds{}, kNow);
   ASSERT_EQ(s.schedules.size(), 2u);
   EXPECT_EQ(s.schedules[0], (ScheduleRow{"b", "0 1 * * *", "Backup", true}));
@@ -208,7 +250,8 @@ TEST(SnapHistory, Points) {
   for (const char* bad : {"2024-05-01 10:00:00", "2024-05-01  10:00:00Z", "yesterday", ""}) {
     EXPECT_FALSE(history_point(beszel::StatRecord{"x", bad, {}})) << bad;
   }
-  EXPECT_EQ(history_point(beszel::StatRecord{"x", "2024-05-01T10:00:00+02:00", {}})->t, 1714550400000);
+  EXPECT_EQ(history_point(beszel::StatRecord{"x", "2024-05-01T10:00:00+02:00", {}})->t,
+            1714550400000);
 }
 
 TEST(SnapHistory, SeriesPerNodeRowInRecordOrder) {

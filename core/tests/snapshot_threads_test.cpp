@@ -46,7 +46,6 @@ struct ClassifyCase {
 };
 void PrintTo(const ClassifyCase& c, std::ostream* os) { *os << c.what; }
 
-
 class SnapClassify : public ::testing::TestWithParam<ClassifyCase> {};
 
 TEST_P(SnapClassify, FirstMatchingRuleWins) {
@@ -60,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SnapClassify,
     ::testing::Values(
         ClassifyCase{"nothing at all", [](wendra::Thread&) {}, A::Idle},
-        ClassifyCase{"runtime request", [](auto& t) { t.pendingRuntimeRequest = wendra::RuntimeRequest{"tool"}; },
+        ClassifyCase{"runtime request",
+                     [](auto& t) { t.pendingRuntimeRequest = wendra::RuntimeRequest{"tool"}; },
                      A::Input},
         ClassifyCase{"auth_refresh alone falls to status",
                      [](auto& t) {
@@ -101,19 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"error", [](auto& t) { t.status = "error"; }, A::Error},
         ClassifyCase{"status case counts", [](auto& t) { t.status = "Failed"; }, A::Idle},
         ClassifyCase{"active turn with idle session",
-                     [](auto& t) { t.session = session("idle", std::string("turn-1")); }, A::Working},
-        ClassifyCase{"session status is the last fallback", [](auto& t) { t.session = session("queued"); },
+                     [](auto& t) { t.session = session("idle", std::string("turn-1")); },
                      A::Working},
+        ClassifyCase{"session status is the last fallback",
+                     [](auto& t) { t.session = session("queued"); }, A::Working},
         ClassifyCase{"background tasks beat an active turn",
                      [](auto& t) {
                        t.session = session("idle", std::string("turn-1"));
                        t.pendingBackgroundTasks = {json::Value::object()};
                      },
                      A::Background},
-        ClassifyCase{"each working status",
-                     [](auto& t) { t.activityRunStatus = "preparing"; }, A::Working},
-        ClassifyCase{"waiting counts as working", [](auto& t) { t.status = "waiting"; }, A::Working},
-        ClassifyCase{"starting counts as working", [](auto& t) { t.status = "starting"; }, A::Working},
+        ClassifyCase{"each working status", [](auto& t) { t.activityRunStatus = "preparing"; },
+                     A::Working},
+        ClassifyCase{"waiting counts as working", [](auto& t) { t.status = "waiting"; },
+                     A::Working},
+        ClassifyCase{"starting counts as working", [](auto& t) { t.status = "starting"; },
+                     A::Working},
         ClassifyCase{"liveness alone", [](auto& t) { t.backgroundLiveness = ""; }, A::Background}));
 
 TEST(SnapThreadRows, SkippedThreadsGiveNoRowAndNoCount) {
@@ -185,8 +188,8 @@ TEST(SnapThreadRows, Fields) {
 }
 
 TEST(SnapThreadRows, ModelOnlyFromAStringMember) {
-  for (const char* sel : {R"({"model":3})", R"({"model":{"id":"x"}})", R"({"model":null})", R"(["x"])",
-                          R"("x")", "null", R"({"name":"x"})"}) {
+  for (const char* sel : {R"({"model":3})", R"({"model":{"id":"x"}})", R"({"model":null})",
+                          R"(["x"])", R"("x")", "null", R"({"name":"x"})"}) {
     auto t = thread("t");
     t.modelSelection = json::Value::parse(sel);
     EXPECT_FALSE(thread_rows({t}, kNow, "n", {})[0].model) << sel;
@@ -220,8 +223,9 @@ TEST(SnapThreadStep, OrderCountsAndFailedNodes) {
   auto step = thread_step(shells, kNow);
 
   EXPECT_EQ(row_ids(step.threads),
-            (std::vector<std::string>{"gamma/in2", "alpha/in", "alpha/w-new", "gamma/w-new", "alpha/w-old",
-                                      "alpha/bg", "alpha/err", "alpha/idle-a", "alpha/idle-b"}));
+            (std::vector<std::string>{"gamma/in2", "alpha/in", "alpha/w-new", "gamma/w-new",
+                                      "alpha/w-old", "alpha/bg", "alpha/err", "alpha/idle-a",
+                                      "alpha/idle-b"}));
   ASSERT_EQ(step.wendra.size(), 4u);
   EXPECT_EQ(step.wendra[0], (WendraSummary{"alpha", std::nullopt, 7, 2, 1, 1, 6}));
   EXPECT_EQ(step.wendra[1], (WendraSummary{"beta", std::string("connecting…"), 0, 0, 0, 0, 0}));
