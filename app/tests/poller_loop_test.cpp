@@ -194,7 +194,7 @@ TEST(PollerLoop, TwoRefreshSignalsDuringACycleGiveOneImmediateCycle) {
   c.poll_seconds = 0;
   g.lab.make_app(c);
   Reply slow = json_reply("semaphore_schedules.json");
-  slow.delay = 200ms;
+  slow.delay = 800ms;  // the signals must land while the cycle runs
   g.lab.semaphore.on("GET", "/api/project/1/schedules", slow);
 
   struct Wait {
@@ -220,6 +220,7 @@ TEST(PollerLoop, TwoRefreshSignalsDuringACycleGiveOneImmediateCycle) {
   g.lab.app.state->refresh_signal.notify();
   g.lab.app.state->refresh_signal.notify();
   signalled = true;
+  ASSERT_EQ(poller.cycles(), 0u) << "the first cycle ended before the signals";
   for (int i = 0; i < 1000; ++i) {
     {
       std::lock_guard lock(mu);
