@@ -5,20 +5,12 @@
 #include <iterator>
 
 #include "assets.hpp"
+#include "support/brotli_compress.hpp"
 
 using namespace corvenal;
 
 namespace {
 
-std::string compress(const std::string& plain) {
-  std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
-  size_t n = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
-                        reinterpret_cast<const uint8_t*>(plain.data()), &n,
-                        reinterpret_cast<uint8_t*>(out.data()));
-  out.resize(n);
-  return out;
-}
 
 std::string read_ui(const std::string& name) {
   std::ifstream in(std::string(CORVENAL_UI_DIR) + "/" + name, std::ios::binary);
@@ -27,11 +19,11 @@ std::string read_ui(const std::string& name) {
 
 WebAssets small_table() {
   WebAssets a;
-  a.files["/index.html"] = compress("<p>home</p>");
-  a.files["/app.js"] = compress("app();");
-  a.files["/docs/index.html"] = compress("<p>docs</p>");
-  a.files["/about.html"] = compress("<p>about</p>");
-  a.files["/a b.css"] = compress("b{}");
+  a.files["/index.html"] = test::brotli_compress("<p>home</p>");
+  a.files["/app.js"] = test::brotli_compress("app();");
+  a.files["/docs/index.html"] = test::brotli_compress("<p>docs</p>");
+  a.files["/about.html"] = test::brotli_compress("<p>about</p>");
+  a.files["/a b.css"] = test::brotli_compress("b{}");
   a.files["/broken.js"] = "not a brotli stream";
   a.script_hashes = {"'sha256-A'", "'sha256-B'"};
   a.page_hashes["/index.html"] = {};
@@ -116,11 +108,11 @@ TEST(AssetsLookup, FileForPath) {
   EXPECT_EQ(file_for_path(a, "/app.js"), "app();");
   EXPECT_EQ(file_for_path(a, "app.js"), std::nullopt);
   EXPECT_EQ(file_for_path(a, "/broken.js"), std::nullopt);
-  a.files["/cut.js"] = compress(std::string(5000, 'x')).substr(0, 8);
+  a.files["/cut.js"] = test::brotli_compress(std::string(5000, 'x')).substr(0, 8);
   EXPECT_EQ(file_for_path(a, "/cut.js"), std::nullopt);
-  a.files["/trailing.js"] = compress("ok") + "junk";
+  a.files["/trailing.js"] = test::brotli_compress("ok") + "junk";
   EXPECT_EQ(file_for_path(a, "/trailing.js"), std::nullopt);
   std::string big(300000, 'q');
-  a.files["/big.js"] = compress(big);
+  a.files["/big.js"] = test::brotli_compress(big);
   EXPECT_EQ(file_for_path(a, "/big.js"), big);
 }

@@ -10,6 +10,7 @@
 
 #include "app_context.hpp"
 #include "assets.hpp"
+#include "support/brotli_compress.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/dashboard_window.hpp"
 #include "platform/page_bridge.hpp"
@@ -20,15 +21,6 @@ using namespace corvenal::platform;
 
 namespace {
 
-std::string compress(const std::string& plain) {
-  std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
-  size_t n = out.size();
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
-                        reinterpret_cast<const uint8_t*>(plain.data()), &n,
-                        reinterpret_cast<uint8_t*>(out.data()));
-  out.resize(n);
-  return out;
-}
 
 const char* kProbeScript = R"JS(
 window.results = [];
@@ -44,9 +36,9 @@ results.push('query:' + new URLSearchParams(location.search).get('pair'));
 
 std::shared_ptr<AppContext> probe_context() {
   auto ctx = std::make_shared<AppContext>(build_app_context(WebAssets{}));
-  ctx->assets.files["/index.html"] = compress(
+  ctx->assets.files["/index.html"] = test::brotli_compress(
       "<!doctype html><meta charset=utf-8><title>probe</title><script src=probe.js></script>");
-  ctx->assets.files["/probe.js"] = compress(kProbeScript);
+  ctx->assets.files["/probe.js"] = test::brotli_compress(kProbeScript);
   ctx->assets.script_hashes = {script_hash(kProbeScript), script_hash("")};
   return ctx;
 }

@@ -19,6 +19,7 @@
 #include "poller.hpp"
 #include "secrets.hpp"
 #include "state.hpp"
+#include "support/log_capture.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
 #include "support/memory_store.hpp"
@@ -67,26 +68,6 @@ class RecordingDesktop final : public Desktop {
   int tray_refreshes_ = 0;
 };
 
-// Log records of every target, for checking warnings.
-class LogCapture {
- public:
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %n: %v");
-    log::configure({sink}, spdlog::level::info);
-  }
-  ~LogCapture() { log::configure({}, spdlog::level::off); }
-  std::string text() { return out_.str(); }
-  size_t count(const std::string& needle) {
-    const std::string t = text();
-    size_t n = 0;
-    for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::ostringstream out_;
-};
 
 // The fake tool answers `op read op://test/NAME` with the file NAME in its
 // folder, and logs each reference it was asked for.

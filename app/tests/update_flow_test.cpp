@@ -102,8 +102,9 @@ class UpdateFlow : public ::testing::Test {
 
     EXPECT_EQ(desktop->events(), sc.statuses);
     EXPECT_EQ(desktop->tray_refreshes(), int(sc.statuses.size()));
-    if (!sc.statuses.empty())
+    if (!sc.statuses.empty()) {
       EXPECT_EQ("update-status " + to_json(update_status(app)), sc.statuses.back());
+    }
     std::string logged = logs.text();
     if (sc.fault.empty()) {
       EXPECT_EQ(logged, "");

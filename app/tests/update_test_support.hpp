@@ -1,5 +1,5 @@
 // Test helpers for the update run: a desktop that records what it is sent,
-// an installer that records what it is given, and captured log records.
+// an installer that records what it is given.
 #pragma once
 
 #include <spdlog/sinks/ostream_sink.h>
@@ -14,6 +14,7 @@
 #include "desktop.hpp"
 #include "installer.hpp"
 #include "state.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvenal::test {
 
@@ -63,19 +64,5 @@ class RecordingInstaller final : public Installer {
   Status<> result_;
 };
 
-// Captures every log record as "level target: message" lines.
-class LogCapture {
- public:
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %n: %v");
-    log::configure({sink}, spdlog::level::info);
-  }
-  ~LogCapture() { log::configure({}, spdlog::level::info); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
 
 }  // namespace corvenal::test
