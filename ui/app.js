@@ -51,6 +51,7 @@ const own = (table, key) => typeof key === 'string' && Object.hasOwn(table, key)
 const levelWord = (v) => (own(LEVEL_TEXT, v) ? v : 'unknown');
 const isUp = (n) => n.status === 'up';
 const collator = new Intl.Collator();
+const SECONDS_FORMAT = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
 const byName = (a, b) => collator.compare(text(a.name), text(b.name));
 
 function el(tag, props, ...children) {
@@ -123,7 +124,7 @@ function bytes(v, long) {
 function time(iso) {
   const t = parseTime(iso);
   if (!Number.isFinite(t)) return '--:--:--';
-  return new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
+  return SECONDS_FORMAT.format(new Date(t));
 }
 
 // ---- render cycle, header and clock ---------------------------------------
@@ -160,12 +161,7 @@ function renderHeader(s) {
 }
 
 function tick() {
-  $('clock').textContent = new Date().toLocaleTimeString([], {
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hourCycle: 'h23',
-  });
+  $('clock').textContent = SECONDS_FORMAT.format(new Date());
   if (current) $('sync').textContent = 'SYNC ' + ago(current.taken) + ' AGO';
 }
 

@@ -85,8 +85,11 @@ function niceMax(v) {
   return 10 * p;
 }
 
+// Building a formatter per call costs far more than formatting: one is kept.
+const CLOCK_FORMAT = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+
 function clock(t) {
-  return new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+  return CLOCK_FORMAT.format(new Date(t));
 }
 
 function tickLabel(m) {
