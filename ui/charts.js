@@ -353,22 +353,30 @@ function timeline(el, runs) {
   const t0 = now - 86400000;
   const x = (t) => 4 + ((t - t0) / (now - t0)) * (W - 8);
   const axis = H - 14;
-  const root = svg('svg', { viewBox: `0 0 ${W} ${H}` }, svg('line', { class: 'axis', x1: 4, x2: W - 4, y1: axis, y2: axis }));
+  // A day may hold hundreds of runs: their bars go in as one piece of markup,
+  // built from numbers and fixed colours only (names stay in the tooltips).
+  let markup = `<line class="axis" x1="4" x2="${W - 4}" y1="${axis}" y2="${axis}"/>`;
   for (const h of [24, 18, 12, 6, 0]) {
     const anchor = h === 24 ? 'start' : h === 0 ? 'end' : 'middle';
-    root.append(svg('text', { class: 'tick', x: x(now - h * 3600000), y: H - 2, 'text-anchor': anchor }, h ? `-${h}h` : 'now'));
+    markup += `<text class="tick" x="${x(now - h * 3600000)}" y="${H - 2}" text-anchor="${anchor}">${h ? `-${h}h` : 'now'}</text>`;
   }
-  // One pair of handlers for all hover areas: a day may hold hundreds of runs.
-  const hovered = new Map();
+  const tips = [];
   for (const run of runs) {
     const t = parseTime(run.started);
     if (!Number.isFinite(t)) continue;
     const color = pick(RUN_COLORS, run.state, RUN_COLORS.stopped);
     const height = run.state === 'failed' ? 26 : 18;
-    const area = svg('rect', { x: x(t) - 5, y: 0, width: 10, height: axis, fill: 'transparent' });
-    hovered.set(area, [clock(t), [[color, String(run.name ?? ''), String(run.state ?? '').toUpperCase()]]]);
-    root.append(svg('rect', { x: x(t) - 1.5, y: axis - height, width: 3, height, fill: color }), area);
+    markup +=
+      `<rect x="${x(t) - 1.5}" y="${axis - height}" width="3" height="${height}" fill="${color}"/>` +
+      `<rect x="${x(t) - 5}" y="0" width="10" height="${axis}" fill="transparent"/>`;
+    tips.push([clock(t), [[color, String(run.name ?? ''), String(run.state ?? '').toUpperCase()]]]);
   }
+  const root = svg('svg', { viewBox: `0 0 ${W} ${H}` });
+  root.innerHTML = markup;
+  // One pair of handlers for all hover areas; each run's area follows its bar.
+  const hovered = new Map();
+  const shapes = root.children;
+  tips.forEach((tip, i) => hovered.set(shapes[7 + 2 * i], tip));
   root.addEventListener('pointermove', (ev) => {
     const hit = hovered.get(ev.target);
     if (hit) showTooltip(ev.clientX, ev.clientY, hit[0], hit[1]);
