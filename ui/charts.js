@@ -98,6 +98,18 @@ function tickLabel(m) {
   return '-' + m + 'm';
 }
 
+// The same text as v.toFixed(1), which is slow for the many thousands of
+// path points of one render; a value near a rounding tie is left to toFixed.
+function fixed1(v) {
+  if (v >= 0 && v < 1e6) {
+    const n = v * 10;
+    const r = Math.round(n);
+    const off = n - r;
+    if (off < 0.4999 && off > -0.4999) return Math.floor(r / 10) + '.' + (r % 10);
+  }
+  return v.toFixed(1);
+}
+
 // Splits points into runs wherever two samples lie more than 3 minutes apart.
 function splitRuns(points) {
   const runs = [];
@@ -154,13 +166,13 @@ function lineChart(el, series, opts) {
     const shown = s.points.filter((p) => p[0] >= t0);
     if (shown.length === 0) continue;
     for (const run of splitRuns(shown)) {
-      let d = `M${x(run[0][0]).toFixed(1)},${y(run[0][1]).toFixed(1)}`;
+      let d = `M${fixed1(x(run[0][0]))},${fixed1(y(run[0][1]))}`;
       for (let i = 1; i < run.length; i++) {
-        const px = x(run[i][0]).toFixed(1);
-        const py = y(run[i][1]).toFixed(1);
+        const px = fixed1(x(run[i][0]));
+        const py = fixed1(y(run[i][1]));
         d += opts.step ? `H${px}V${py}` : `L${px},${py}`;
       }
-      const area = `${d}L${x(run[run.length - 1][0]).toFixed(1)},${y(0).toFixed(1)}L${x(run[0][0]).toFixed(1)},${y(0).toFixed(1)}Z`;
+      const area = `${d}L${fixed1(x(run[run.length - 1][0]))},${fixed1(y(0))}L${fixed1(x(run[0][0]))},${fixed1(y(0))}Z`;
       root.append(
         svg('path', { class: 'area', fill: s.color, d: area }),
         svg('path', { class: 'series', stroke: s.color, d, style: `filter: drop-shadow(0 0 3px ${s.color})` }),
@@ -246,7 +258,7 @@ function sparkline(el, points, color, max) {
   const y = (v) => H - 2 - (Math.min(v, top) / top) * (H - 4);
   let d = '';
   points.forEach((p, i) => {
-    d += `${i ? 'L' : 'M'}${x(p[0]).toFixed(1)},${y(p[1]).toFixed(1)}`;
+    d += `${i ? 'L' : 'M'}${fixed1(x(p[0]))},${fixed1(y(p[1]))}`;
   });
   el.replaceChildren(
     svg(
