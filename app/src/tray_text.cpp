@@ -7,35 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "corvenal/utf8.hpp"
 #include "tray_model.hpp"
 
 namespace corvenal {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
-size_t sequence_length(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t n = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF)
-    n = 2, min = 0x80;
-  else if (b0 >= 0xE0 && b0 <= 0xEF)
-    n = 3, min = 0x800;
-  else if (b0 >= 0xF0 && b0 <= 0xF4)
-    n = 4, min = 0x10000;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  char32_t cp = b0 & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 char32_t decode(std::string_view s, size_t i, size_t n) {
   if (n == 1) return static_cast<unsigned char>(s[i]);
@@ -132,7 +108,7 @@ std::string truncate_chars(std::string_view text, size_t max) {
   size_t cut = std::string_view::npos;  // byte offset after max - 1 characters
   for (size_t i = 0; i < text.size();) {
     if (max > 0 && count == max - 1) cut = i;
-    const size_t n = sequence_length(text, i);
+    const size_t n = utf8_sequence_length(text, i);
     i += n ? n : 1;
     ++count;
   }
@@ -147,7 +123,7 @@ std::string to_upper_unicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const size_t n = sequence_length(text, i);
+    const size_t n = utf8_sequence_length(text, i);
     if (n == 0) {  // not UTF-8: kept as it is
       out += text[i++];
       continue;

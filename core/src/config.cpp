@@ -11,6 +11,7 @@
 
 #include "corvenal/json.hpp"
 #include "corvenal/url.hpp"
+#include "corvenal/utf8.hpp"
 
 namespace corvenal {
 namespace {
@@ -71,25 +72,6 @@ std::optional<std::string> check_config(const json::Event& e) {
   return std::nullopt;
 }
 
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 bool decode_thresholds(const json::Value& v, Thresholds& t, std::string& e) {
   json::ObjectReader r(v, e);
@@ -216,7 +198,7 @@ Result<Config> Config::load(const fs::path& path) {
     text.append(buf, size_t(n));
   }
   ::close(fd);
-  if (!valid_utf8(text)) return err(fmt::format("{}: stream did not contain valid UTF-8", shown));
+  if (!is_valid_utf8(text)) return err(fmt::format("{}: stream did not contain valid UTF-8", shown));
 
   json::ParseOptions opts;
   opts.check = check_config;
