@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "corvenal/snapshot.hpp"
@@ -201,6 +203,20 @@ void click(Host& host, int id) {
   if (r) g_variant_unref(r);
 }
 
+Snapshot snapshot(HealthLevel level, const std::string& headline, double cpu) {
+  Snapshot s;
+  s.level = level;
+  s.headline = headline;
+  NodeRow n;
+  n.id = "n1";
+  n.name = "build_box";
+  n.status = "up";
+  n.cpu = cpu;
+  s.nodes.push_back(n);
+  s.runners.summary = "no runners";
+  return s;
+}
+
 class TrayDbus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -231,6 +247,29 @@ class TrayDbus : public ::testing::Test {
     ASSERT_TRUE(tray->install().ok());
     host->appear();
     ASSERT_TRUE(pump_until([&] { return !host->registrations.empty(); }));
+  }
+
+  // A new snapshot as the poller publishes it; returns once the tray has
+  // redrawn and every signal it sent has reached the host.
+  void publish(const Snapshot& s) {
+    state->set_last_snapshot(std::make_shared<Snapshot>(s));
+    // The poller refreshes from its own thread; the work is queued on the
+    // main loop, ahead of this marker.
+    std::thread([&] { tray->refresh(); }).join();
+    bool ran = false;
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          *static_cast<bool*>(p) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &ran);
+    ASSERT_TRUE(pump_until([&] { return ran; }));
+    // Messages from one sender arrive in order: once this reply is here,
+    // every signal sent before it is too.
+    GVariant* status = host->property("Status");
+    if (status) g_variant_unref(status);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
   }
 
   static GTestDBus* bus_;
@@ -338,14 +377,15 @@ TEST_F(TrayDbus, ClicksReachTheActions) {
 
 TEST_F(TrayDbus, LaunchAtStartupCheckFollowsTheSwitch) {
   install_and_register();
-  const Entry* launch = find(layout(*host), "Launch at startup");
+  Entry root = layout(*host);  // the entries point into it: keep it alive
+  const Entry* launch = find(root, "Launch at startup");
   ASSERT_NE(launch, nullptr);
   click(*host, launch->id);
   ASSERT_TRUE(pump_until([&] { return autostart.switches == 1; }));
   settle();
   EXPECT_TRUE(autostart.on);
   launch = nullptr;
-  Entry root = layout(*host);
+  root = layout(*host);
   const Entry* now_on = find(root, "Launch at startup");
   ASSERT_NE(now_on, nullptr);
   EXPECT_EQ(now_on->toggle_state, 1);
@@ -372,45 +412,76 @@ TEST_F(TrayDbus, RegistersAgainWhenAWatcherReappears) {
   EXPECT_EQ(host->registrations[0], host->registrations[1]);
 }
 
-Snapshot snapshot(HealthLevel level, const std::string& headline, double cpu) {
-  Snapshot s;
-  s.level = level;
-  s.headline = headline;
-  NodeRow n;
-  n.id = "n1";
-  n.name = "build_box";
-  n.status = "up";
-  n.cpu = cpu;
-  s.nodes.push_back(n);
-  s.runners.summary = "no runners";
-  return s;
+TEST_F(TrayDbus, MenuChangesDoNotRegisterAgain) {
+  install_and_register();
+  for (const char* cpu : {"11", "22", "33"}) {
+    publish(snapshot(HealthLevel::Ok, "All good", std::stod(cpu)));
+    const std::string line =
+        std::string("build__box \u2014 CPU ") + cpu + "% \u00B7 mem 0% \u00B7 disk 0%";
+    const Entry root = layout(*host);
+    EXPECT_NE(find(root, line), nullptr) << line;
+  }
+  settle();
+  EXPECT_EQ(host->registrations.size(), 1u);
+
+  // A watcher that comes (back) is the one reason to register again.
+  host->vanish();
+  settle();
+  host->appear();
+  ASSERT_TRUE(pump_until([&] { return host->registrations.size() == 2; }));
+  publish(snapshot(HealthLevel::Ok, "All good", 44));
+  settle();
+  EXPECT_EQ(host->registrations.size(), 2u);
+}
+
+TEST_F(TrayDbus, GetAllAnswersEveryItemProperty) {
+  install_and_register();
+  GVariant* r = host->call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                           g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+  ASSERT_NE(r, nullptr);
+  std::map<std::string, std::string> type, value;
+  GVariant* all = g_variant_get_child_value(r, 0);
+  GVariantIter it;
+  g_variant_iter_init(&it, all);
+  const gchar* name = nullptr;
+  GVariant* v = nullptr;
+  while (g_variant_iter_loop(&it, "{&sv}", &name, &v)) {
+    type[name] = g_variant_get_type_string(v);
+    gchar* printed = g_variant_print(v, FALSE);
+    value[name] = printed;
+    g_free(printed);
+  }
+  g_variant_unref(all);
+  g_variant_unref(r);
+
+  const std::map<std::string, std::string> want = {{"Category", "s"},
+                                                   {"Id", "s"},
+                                                   {"Title", "s"},
+                                                   {"Status", "s"},
+                                                   {"WindowId", "i"},
+                                                   {"IconName", "s"},
+                                                   {"IconThemePath", "s"},
+                                                   {"IconPixmap", "a(iiay)"},
+                                                   {"OverlayIconName", "s"},
+                                                   {"OverlayIconPixmap", "a(iiay)"},
+                                                   {"AttentionIconName", "s"},
+                                                   {"AttentionIconPixmap", "a(iiay)"},
+                                                   {"AttentionMovieName", "s"},
+                                                   {"ToolTip", "(sa(iiay)ss)"},
+                                                   {"ItemIsMenu", "b"},
+                                                   {"Menu", "o"}};
+  for (const auto& [prop, sig] : want) EXPECT_EQ(type[prop], sig) << prop;
+  // Nothing laid over the icon, no attention state.
+  EXPECT_EQ(value["OverlayIconPixmap"], "[]");
+  EXPECT_EQ(value["AttentionIconPixmap"], "[]");
+  EXPECT_EQ(value["AttentionMovieName"], "''");
+  EXPECT_EQ(value["OverlayIconName"], "''");
 }
 
 TEST_F(TrayDbus, SignalsOnlyWhatChanged) {
   install_and_register();
   settle();
   host->signals.clear();
-  const auto publish = [&](const Snapshot& s) {
-    state->set_last_snapshot(std::make_shared<Snapshot>(s));
-    // The poller refreshes from its own thread; the work is queued on the
-    // main loop, ahead of this marker.
-    std::thread([&] { tray->refresh(); }).join();
-    bool ran = false;
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-          *static_cast<bool*>(p) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &ran);
-    ASSERT_TRUE(pump_until([&] { return ran; }));
-    // Messages from one sender arrive in order: once this reply is here,
-    // every signal sent before it is too.
-    GVariant* status = host->property("Status");
-    if (status) g_variant_unref(status);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  };
-
   publish(snapshot(HealthLevel::Ok, "All good", 7.1));
   std::sort(host->signals.begin(), host->signals.end());
   EXPECT_EQ(host->signals, (std::vector<std::string>{"NewIcon", "NewToolTip"}));

@@ -30,6 +30,8 @@ constexpr const char* kIntrospection = R"xml(<node>
   <property name="AttentionIconName" type="s" access="read"/>
   <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
   <property name="OverlayIconName" type="s" access="read"/>
+  <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+  <property name="AttentionMovieName" type="s" access="read"/>
   <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
   <property name="ItemIsMenu" type="b" access="read"/>
   <property name="Menu" type="o" access="read"/>
@@ -81,6 +83,7 @@ struct SniTray::Impl {
   guint watch_id = 0;
   bool name_owned = false;
   bool watcher_present = false;
+  bool registration_due = false;  // a watcher appeared and has not heard of us
   bool menu_ready = false;
   int menu_checks = 0;
   guint menu_timer = 0;
@@ -137,8 +140,11 @@ struct SniTray::Impl {
         this);
   }
 
+  // Once per watcher: a menu change reaches the host as the menu's own
+  // LayoutUpdated, not as a new registration.
   void register_with_watcher() {
-    if (!name_owned || !watcher_present || !menu_ready) return;
+    if (!name_owned || !watcher_present || !menu_ready || !registration_due) return;
+    registration_due = false;
     g_dbus_connection_call(
         conn, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel,
@@ -163,11 +169,11 @@ struct SniTray::Impl {
     if (n == "Status") return g_variant_new_string("Active");
     if (n == "WindowId") return g_variant_new_int32(0);
     if (n == "IconName" || n == "IconThemePath" || n == "AttentionIconName" ||
-        n == "OverlayIconName") {
+        n == "OverlayIconName" || n == "AttentionMovieName") {
       return g_variant_new_string("");
     }
     if (n == "IconPixmap") return pixmaps(argb, width, height);
-    if (n == "AttentionIconPixmap") return pixmaps({}, 0, 0);
+    if (n == "AttentionIconPixmap" || n == "OverlayIconPixmap") return pixmaps({}, 0, 0);
     if (n == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", pixmaps({}, 0, 0), tooltip.c_str(), "");
     }
@@ -258,7 +264,8 @@ Status<> SniTray::create(const TrayIconImage& icon, const std::string& tooltip, 
       [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         auto* impl = static_cast<Impl*>(self);
         impl->watcher_present = true;
-        impl->register_with_watcher();  // again each time a watcher appears
+        impl->registration_due = true;  // again each time a watcher appears
+        impl->register_with_watcher();
       },
       [](GDBusConnection*, const gchar*, gpointer self) {
         static_cast<Impl*>(self)->watcher_present = false;
@@ -269,8 +276,7 @@ Status<> SniTray::create(const TrayIconImage& icon, const std::string& tooltip, 
 
 Status<> SniTray::set_menu(const Menu& menu) {
   if (!impl_->menu) return err("no tray icon");
-  impl_->menu->set(menu);
-  impl_->wait_for_menu();
+  impl_->menu->set(menu);  // the exported object stays; hosts get LayoutUpdated
   return ok_unit();
 }
 
