@@ -11,11 +11,27 @@ LibnotifyNotifier::LibnotifyNotifier() {
   if (!notify_is_initted()) notify_init("Corvenal");
 }
 
+namespace {
+
+// Only a server that lists "body-markup" parses the body; any other shows
+// it as it comes. Asked each time: the server may have been replaced.
+bool server_reads_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* c = caps; c; c = c->next) {
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  }
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
+}  // namespace
+
 Status<> LibnotifyNotifier::show(const std::string& title, const std::string& body) {
-  // Servers may read the body as markup.
-  gchar* escaped = g_markup_escape_text(body.c_str(), -1);
-  NotifyNotification* n = notify_notification_new(title.c_str(), escaped, nullptr);
-  g_free(escaped);
+  gchar* shown_body =
+      server_reads_markup() ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
+  NotifyNotification* n = notify_notification_new(title.c_str(), shown_body, nullptr);
+  g_free(shown_body);
   GError* error = nullptr;
   gboolean shown = notify_notification_show(n, &error);
   g_object_unref(n);
