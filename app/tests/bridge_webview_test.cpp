@@ -6,21 +6,22 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <regex>
 
 #include "app_context.hpp"
 #include "assets.hpp"
-#include "support/brotli_compress.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/dashboard_window.hpp"
 #include "platform/page_bridge.hpp"
+#include "support/brotli_compress.hpp"
 #include "support/fake_service.hpp"
 
 using namespace corvenal;
 using namespace corvenal::platform;
 
 namespace {
-
 
 const char* kProbeScript = R"JS(
 window.results = [];
@@ -198,4 +199,25 @@ TEST_F(BridgeWebView, ForeignPageCannotCallTheBridge) {
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(bridge.emit("snapshot", "1"));  // events go to our page only
   g_object_unref(view);
+}
+
+TEST_F(BridgeWebView, ViewShowsThePageGroundUntilThePagePaints) {
+  // The page's own ground colour, as its style sheet sets it.
+  auto css = file_for_path(embedded_assets(), "/style.css");
+  ASSERT_TRUE(css);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*css, m, std::regex(R"(--bg:\s*(#[0-9a-fA-F]{6})\s*;)")));
+  GdkRGBA ground;
+  ASSERT_TRUE(gdk_rgba_parse(&ground, m[1].str().c_str()));
+
+  DashboardWindows windows(nullptr, probe_context(), handler);
+  ASSERT_TRUE(windows.open_dashboard("index.html"));
+  GdkRGBA shown;
+  webkit_web_view_get_background_color(windows.view(), &shown);
+  // Compared in 8-bit channels: the view keeps the colour as bytes.
+  const auto bytes = [](const GdkRGBA& c) {
+    return std::vector<long>{std::lround(c.red * 255), std::lround(c.green * 255),
+                             std::lround(c.blue * 255), std::lround(c.alpha * 255)};
+  };
+  EXPECT_EQ(bytes(shown), bytes(ground));
 }

@@ -65,6 +65,8 @@ Status<> DashboardWindows::open_dashboard(const std::string& page) {
     return err(std::string("the web view could not be created"));
   }
   view_ = WEBKIT_WEB_VIEW(view);
+  GdkRGBA ground;
+  if (gdk_rgba_parse(&ground, kPageGround)) webkit_web_view_set_background_color(view_, &ground);
   bridge_->attach(view_);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 

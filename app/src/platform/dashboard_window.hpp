@@ -14,6 +14,9 @@
 namespace corvenal::platform {
 
 inline constexpr const char* kDashboardLabel = "dashboard";
+// The page's ground colour (its style sheet's --bg), shown by the view
+// until the page paints its first frame.
+inline constexpr const char* kPageGround = "#05070b";
 
 class DashboardWindows final : public WindowHost {
  public:
