@@ -85,7 +85,10 @@ inline int wait_exit(pid_t pid, std::chrono::seconds limit) {
 // The processes whose parent is `pid`, by executable file name.
 inline std::vector<std::pair<pid_t, std::string>> children_of(pid_t pid) {
   std::vector<std::pair<pid_t, std::string>> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+  // Processes come and go while this reads: no step may throw.
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = slurp(entry.path() / "stat");
@@ -95,9 +98,9 @@ inline std::vector<std::pair<pid_t, std::string>> children_of(pid_t pid) {
     int ppid = 0;
     if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
     if (ppid != pid || state == 'Z') continue;
-    std::error_code ec;
-    const auto exe = fs::read_symlink(entry.path() / "exe", ec);
-    out.emplace_back(std::stoi(name), ec ? std::string() : exe.filename().string());
+    std::error_code gone;
+    const auto exe = fs::read_symlink(entry.path() / "exe", gone);
+    out.emplace_back(std::atoi(name.c_str()), gone ? std::string() : exe.filename().string());
   }
   return out;
 }

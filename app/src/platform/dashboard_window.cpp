@@ -7,16 +7,11 @@ namespace corvenal::platform {
 
 DashboardWindows::DashboardWindows(GtkApplication* app, std::shared_ptr<const AppContext> context,
                                    CommandHandlerFn handler)
-    : app_(app), context_(std::move(context)), handler_(std::move(handler)) {
-  // Nothing of the page is kept on disk.
-  web_context_ = webkit_web_context_new_ephemeral();
-  register_asset_scheme(web_context_,
-                        std::shared_ptr<const WebAssets>(context_, &context_->assets));
-}
+    : app_(app), context_(std::move(context)), handler_(std::move(handler)) {}
 
 DashboardWindows::~DashboardWindows() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
-  g_object_unref(web_context_);
+  if (web_context_) g_object_unref(web_context_);
 }
 
 void DashboardWindows::present_dashboard() {
@@ -50,10 +45,56 @@ void DashboardWindows::on_destroy(GtkWidget*, gpointer p) {
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->bridge_.reset();
+  // The view holds the context until it goes with the window; then its
+  // web and network processes end.
+  if (self->web_context_) g_object_unref(self->web_context_);
+  self->web_context_ = nullptr;
+}
+
+namespace {
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the program";
+  }
+  return "unknown reason";
+}
+
+}  // namespace
+
+void DashboardWindows::on_web_process_terminated(WebKitWebView* view,
+                                                 WebKitWebProcessTerminationReason reason,
+                                                 gpointer p) {
+  auto* self = static_cast<DashboardWindows*>(p);
+  const char* why = termination_reason(reason);
+  if (self->reloads_.take(ReloadBudget::Clock::now())) {
+    // The page starts over and asks for the snapshot again.
+    log::get("corvenal")
+        ->warn("the dashboard page's web process ended ({}); reloading the page", why);
+    webkit_web_view_reload(view);
+    return;
+  }
+  if (self->reloads_spent_) return;
+  self->reloads_spent_ = true;
+  log::get("corvenal")
+      ->warn("the dashboard page's web process ended ({}) 3 times within a minute; no more reloads",
+             why);
 }
 
 Status<> DashboardWindows::open_dashboard(const std::string& page) {
   if (window_) return ok_unit();
+  // Nothing of the page is kept on disk. The scheme lives on the context
+  // and the bridge's handler on the content manager: both are made anew.
+  web_context_ = webkit_web_context_new_ephemeral();
+  register_asset_scheme(web_context_,
+                        std::shared_ptr<const WebAssets>(context_, &context_->assets));
+  reloads_ = ReloadBudget(3, std::chrono::minutes(1));
+  reloads_spent_ = false;
   bridge_ = std::make_unique<PageBridge>(
       kDashboardLabel, context_->permissions,
       context_->injected_scripts.empty() ? std::string() : context_->injected_scripts.front(),
@@ -62,6 +103,8 @@ Status<> DashboardWindows::open_dashboard(const std::string& page) {
                                             "user-content-manager", bridge_->manager(), nullptr));
   if (!view) {
     bridge_.reset();
+    g_object_unref(web_context_);
+    web_context_ = nullptr;
     return err(std::string("the web view could not be created"));
   }
   view_ = WEBKIT_WEB_VIEW(view);
@@ -69,6 +112,7 @@ Status<> DashboardWindows::open_dashboard(const std::string& page) {
   if (gdk_rgba_parse(&ground, kPageGround)) webkit_web_view_set_background_color(view_, &ground);
   bridge_->attach(view_);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(window);

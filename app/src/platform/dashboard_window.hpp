@@ -9,6 +9,7 @@
 
 #include "app_context.hpp"
 #include "page_bridge.hpp"
+#include "reload_budget.hpp"
 #include "shell_services.hpp"
 
 namespace corvenal::platform {
@@ -37,14 +38,20 @@ class DashboardWindows final : public WindowHost {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
 
   GtkApplication* app_;
   std::shared_ptr<const AppContext> context_;
   CommandHandlerFn handler_;
+  // Made for each window and released with it: a context keeps its
+  // network process alive as long as it lives.
   WebKitWebContext* web_context_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<PageBridge> bridge_;
+  ReloadBudget reloads_{3, std::chrono::minutes(1)};
+  bool reloads_spent_ = false;  // said once per window
 };
 
 }  // namespace corvenal::platform
