@@ -221,3 +221,32 @@ TEST_F(BridgeWebView, ViewShowsThePageGroundUntilThePagePaints) {
   };
   EXPECT_EQ(bytes(shown), bytes(ground));
 }
+
+TEST_F(BridgeWebView, PagePolicyBlocksScriptsItDoesNotName) {
+  // Served by our scheme: one inline script the page's policy names by its
+  // hash, and three kinds of script it does not.
+  const std::string named = "window.named_ran = 'yes';";
+  const std::string probe = R"JS(
+window.results = [];
+let evaluated = 'blocked';
+try { eval("evaluated = 'ran'"); } catch (e) {}
+addEventListener('load', () => results.push(
+    'done:' + [typeof window.inline_ran, window.named_ran, typeof window.handler_ran,
+               evaluated].join(',')));
+)JS";
+  auto ctx = std::make_shared<AppContext>(build_app_context(WebAssets{}));
+  ctx->assets.files["/index.html"] = test::brotli_compress(
+      "<!doctype html><meta charset=utf-8><title>policy</title>"
+      "<script>window.inline_ran = 'yes';</script><script>" +
+      named + "</script><img src=missing.png onerror=\"window.handler_ran = 1\">" +
+      "<script src=probe.js></script>");
+  ctx->assets.files["/probe.js"] = test::brotli_compress(probe);
+  ctx->assets.script_hashes = {script_hash(probe), script_hash("")};
+  ctx->assets.page_hashes["/index.html"] = {script_hash(named)};
+
+  DashboardWindows windows(nullptr, ctx, handler);
+  ASSERT_TRUE(windows.open_dashboard("index.html"));
+  // The page's own file ran; the unnamed inline script, the inline event
+  // handler and eval did not.
+  EXPECT_EQ(wait_result(windows.view(), "done:"), "done:undefined,yes,undefined,blocked");
+}
