@@ -1,7 +1,10 @@
 // The real program on the test display with a private D-Bus session, its
 // own Secret Service and a fake notification server, reading fake services.
 #include <gtest/gtest.h>
+#include <pango/pango.h>
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/desktop_services.hpp"
 #include "program_run.hpp"
@@ -94,5 +97,93 @@ TEST(ShellNotifier, BodiesFollowTheServersMarkupCapability) {
     ASSERT_EQ(got.size(), i + 1);
     EXPECT_EQ(got[i].first, "alpha is waiting for you");
     EXPECT_EQ(got[i].second, cases[i].body) << "case " << i;
+  }
+}
+
+// dunst, a real notification server, on the private bus and the test
+// display, with the body format reduced to the body alone.
+class Dunst {
+ public:
+  Dunst(const TempDir& dir, const std::string& markup) {
+    const auto config = dir.write("dunstrc-" + markup,
+                                  "[global]\n    markup = " + markup + "\n    format = \"%b\"\n");
+    pid_ = spawn({"dunst", "-config", config.string()}, {});
+  }
+  ~Dunst() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    wait_exit(pid_, 10s);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Whether a bus name has an owner; asks the bus itself, which starts nothing.
+bool name_owned(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  gboolean owned = FALSE;
+  if (r) {
+    g_variant_get(r, "(b)", &owned);
+    g_variant_unref(r);
+  }
+  return owned;
+}
+
+std::string run_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The text dunst drew for its latest notification: its markup, read as
+// Pango reads it.
+std::string shown_by_dunst() {
+  run_output("dunstctl close-all");
+  const auto history = nlohmann::json::parse(run_output("dunstctl history"), nullptr, false);
+  if (history.is_discarded() || history["data"][0].empty()) return "(nothing in the history)";
+  const std::string markup = history["data"][0][0]["message"]["data"];
+  char* text = nullptr;
+  if (!pango_parse_markup(markup.c_str(), -1, 0, nullptr, &text, nullptr, nullptr))
+    return "(not markup: " + markup + ")";
+  std::string shown = text;
+  g_free(text);
+  return shown;
+}
+
+TEST(ShellNotifier, DunstShowsTheBodyAsWrittenWithAndWithoutMarkup) {
+  TempDir dir;
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  platform::LibnotifyNotifier notifier;
+  const std::string body = "Can't pick: disk A & B <ssd>? \"fast\"";
+  for (const std::string markup : {"no", "full", "strip"}) {
+    SCOPED_TRACE("markup = " + markup);
+    Dunst dunst(dir, markup);
+    ASSERT_GT(dunst.pid(), 0);
+    ASSERT_TRUE(wait_for(
+        [] {
+          const bool owned = name_owned("org.freedesktop.Notifications");
+          // The notifier's proxy follows the new owner from this loop.
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          return owned;
+        },
+        20s));
+    auto shown = notifier.show("alpha is waiting for you", body);
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(shown_by_dunst(), body);
   }
 }
