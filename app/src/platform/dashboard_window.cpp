@@ -82,8 +82,9 @@ void DashboardWindows::on_web_process_terminated(WebKitWebView* view,
   if (self->reloads_spent_) return;
   self->reloads_spent_ = true;
   log::get("corvenal")
-      ->warn("the dashboard page's web process ended ({}) 3 times within a minute; no more reloads",
-             why);
+      ->warn(
+          "the dashboard page's web process ended ({}) {} times within a minute; no more reloads",
+          why, kReloadLimit);
 }
 
 Status<> DashboardWindows::open_dashboard(const std::string& page) {
@@ -93,7 +94,7 @@ Status<> DashboardWindows::open_dashboard(const std::string& page) {
   web_context_ = webkit_web_context_new_ephemeral();
   register_asset_scheme(web_context_,
                         std::shared_ptr<const WebAssets>(context_, &context_->assets));
-  reloads_ = ReloadBudget(3, std::chrono::minutes(1));
+  reloads_ = ReloadBudget(kReloadLimit, kReloadSpan);
   reloads_spent_ = false;
   bridge_ = std::make_unique<PageBridge>(
       kDashboardLabel, context_->permissions,

@@ -50,7 +50,10 @@ class DashboardWindows final : public WindowHost {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<PageBridge> bridge_;
-  ReloadBudget reloads_{3, std::chrono::minutes(1)};
+  // A page whose web process dies is reloaded, three times a minute at most.
+  static constexpr size_t kReloadLimit = 3;
+  static constexpr std::chrono::minutes kReloadSpan{1};
+  ReloadBudget reloads_{kReloadLimit, kReloadSpan};
   bool reloads_spent_ = false;  // said once per window
 };
 
