@@ -61,9 +61,9 @@ bool Poller::prepare() {
   refresh_requested_ = false;
   if (options_.history_path.empty()) options_.history_path = data_dir() / kHistoryFileName;
   std::lock_guard lock(history_mu_);
-  history_ = load_history(options_.history_path);
+  // Read once: a second start must not go back to an older file.
+  if (!history_loaded_) history_ = load_history(options_.history_path);
   history_loaded_ = true;
-  history_saved_at_.reset();
   return true;
 }
 

@@ -290,6 +290,19 @@ TEST(PollerHistory, WrittenAtMostEveryFiveMinutesAndWhenStopped) {
   EXPECT_NE(Lab::file_text(g.history_path), at_five);
 }
 
+TEST(PollerHistory, ASecondStartKeepsWhatWasNotWrittenYet) {
+  GoldenLab g;
+  Poller poller(g.lab.app, g.options());
+  ASSERT_TRUE(poller.prepare());
+  poller.run_cycle();
+  g.lab.clock->advance(60s);
+  poller.run_cycle();  // not written: within five minutes
+  const auto kept = g.lab.app.state->last_snapshot()->wendra_history;
+  ASSERT_TRUE(poller.prepare());  // must not read the older file back
+  poller.stop();
+  EXPECT_EQ(Lab::file_text(g.history_path), history_json(kept));
+}
+
 TEST(PollerHistory, FlushWritesWhileThePollerRuns) {
   GoldenLab g;
   Poller poller(g.lab.app, g.options());
