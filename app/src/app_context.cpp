@@ -13,33 +13,10 @@
 #include "corvenal/url.hpp"
 
 #ifndef CORVENAL_IDENTIFIER
-#define CORVENAL_IDENTIFIER "dev.corvenal.Corvenal"
+#define CORVENAL_IDENTIFIER "dev.corvenal.corvenal"
 #endif
 
 namespace corvenal {
-
-Result<SemVer> parse_semver(const std::string& text) {
-  SemVer v;
-  uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  size_t pos = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return err("bad version " + text);
-    if (text[pos] == '0' && pos + 1 < text.size() && text[pos + 1] >= '0' && text[pos + 1] <= '9')
-      return err("bad version " + text);
-    uint64_t n = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (n > (UINT64_MAX - 9) / 10) return err("bad version " + text);
-      n = n * 10 + static_cast<uint64_t>(text[pos++] - '0');
-    }
-    *parts[i] = n;
-    if (i < 2) {
-      if (pos >= text.size() || text[pos] != '.') return err("bad version " + text);
-      ++pos;
-    }
-  }
-  if (pos != text.size()) return err("bad version " + text);
-  return v;
-}
 
 bool PagePermissions::is_own_page(const std::string& uri) const {
   auto parts = parse_url(uri);
@@ -118,8 +95,8 @@ AppContext build_app_context(WebAssets assets) {
   ctx.assets = std::move(assets);
   ctx.window_icon = draw_icon(32);
   auto version = parse_semver(ctx.settings.version);
-  if (!version) throw std::runtime_error(version.error());
-  ctx.package.version = version.value();
+  if (!version) throw std::runtime_error("bad version " + ctx.settings.version);
+  ctx.package.version = std::move(*version);
   ctx.injected_scripts = {bridge_script()};
   return ctx;
 }

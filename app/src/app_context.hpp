@@ -8,6 +8,7 @@
 
 #include "assets.hpp"
 #include "corvenal/result.hpp"
+#include "semver.hpp"
 #include "updater.hpp"
 
 namespace corvenal {
@@ -24,12 +25,6 @@ struct AppSettings {
                                          "icons/128x128@2x.png", "icons/icon.ico"};
   UpdaterSettings updater;  // the updater's built-in feed, key and mode
 };
-
-struct SemVer {
-  uint64_t major = 0, minor = 0, patch = 0;
-  bool operator==(const SemVer&) const = default;
-};
-Result<SemVer> parse_semver(const std::string& text);
 
 struct PackageDetails {
   std::string name = "Corvenal";

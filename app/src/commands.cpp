@@ -22,16 +22,6 @@ bool is_command_name(const std::string& name) {
   return false;
 }
 
-bool is_node_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string unknown_command_text(const std::string& name) {
   return "command " + name + " not found";
 }
@@ -55,13 +45,16 @@ CommandReply run_pair(const CommandEnv& env, const json::Value& args) {
   if (!node) return reply_error(argument_error_text("pair", "node"));
   State& state = *env.app.state;
   ReadGuard gate(state.update_gate);
-  if (!is_node_name(*node)) return reply_error("Not a node name: " + *node);
+  if (!is_node_name(*node)) return reply_error(not_a_node_name_text(*node));
   Config config = state.config().clone();
   auto token = env.semaphore_token(config);
   if (!token) return reply_error(token.error());
-  Result<std::string> flow = err(std::string("build HTTP client"));
+  // Nothing was asked of Semaphore yet: the poller has nothing new to read.
+  auto client = env.http_client ? env.http_client() : http_client();
+  if (!client) return reply_error(client.error());
+  Result<std::string> flow = err(std::string("the pairing failed unexpectedly"));
   try {
-    flow = env.pair_flow(config, token.value(), *node);
+    flow = env.pair_flow(config, client.value(), token.value(), *node);
   } catch (const std::exception& e) {
     flow = err(std::string(e.what()));
   } catch (...) {
@@ -139,11 +132,9 @@ bool command_handler(const CommandEnv& env, const std::string& name, const json:
 namespace corvenal {
 
 PairFlow semaphore_pair_flow(std::shared_ptr<Clock> clock) {
-  return [clock](const Config& config, const std::string& token,
+  return [clock](const Config& config, const HttpClientPtr& http, const std::string& token,
                  const std::string& node) -> Result<std::string> {
-    auto http = http_client();
-    if (!http) return err(std::string("build HTTP client"));
-    SemaphoreClient client(http.value(), config.semaphore_url, config.semaphore_project);
+    SemaphoreClient client(http, config.semaphore_url, config.semaphore_project);
     auto reply = request_pairing_link(client, token, node, *clock);
     if (!reply) return err(reply.error());
     return pair_reply_json(reply.value());

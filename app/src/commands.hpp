@@ -7,7 +7,9 @@
 
 #include "corvenal/clock.hpp"
 #include "corvenal/config.hpp"
+#include "corvenal/http.hpp"
 #include "corvenal/json.hpp"
+#include "corvenal/pairing.hpp"
 #include "corvenal/result.hpp"
 #include "state.hpp"
 
@@ -25,10 +27,11 @@ using ReplyFn = std::function<void(CommandReply)>;
 CommandReply reply_value(std::string json);
 CommandReply reply_error(const std::string& text);
 
-// Runs the pairing flow for a checked node name with the Semaphore token;
-// gives the PairReply as JSON or the flow's text.
-using PairFlow = std::function<Result<std::string>(const Config& config, const std::string& token,
-                                                   const std::string& node)>;
+// Runs the pairing flow for a checked node name over the given HTTP client
+// with the Semaphore token; gives the PairReply as JSON or the flow's text.
+using PairFlow =
+    std::function<Result<std::string>(const Config& config, const HttpClientPtr& client,
+                                      const std::string& token, const std::string& node)>;
 
 // What the commands reach besides the application handle.
 struct CommandEnv {
@@ -39,6 +42,8 @@ struct CommandEnv {
   std::function<std::string(const State&)> snapshot_json;  // "null" before the first cycle
   std::function<void()> clear_secret_failure;
   std::function<Result<std::string>(const Config&)> semaphore_token;
+  // Builds the HTTP client of one pairing; the failure is its text.
+  std::function<Result<HttpClientPtr>()> http_client;
   PairFlow pair_flow;
   // Starts a background task (a detached thread unless a test says otherwise).
   std::function<void(std::function<void()>)> spawn;
@@ -48,9 +53,6 @@ inline constexpr const char* kCommandNames[] = {"snapshot", "refresh",       "op
                                                 "pair",     "update_status", "check_for_updates"};
 
 bool is_command_name(const std::string& name);
-
-// A node name: non-empty, ASCII letters, digits and '-' only.
-bool is_node_name(const std::string& name);
 
 // Handles the six commands (true) or leaves the call alone (false).
 bool command_handler(const CommandEnv& env, const std::string& name, const json::Value& args,
@@ -64,9 +66,8 @@ std::string argument_error_text(const std::string& command, const std::string& k
 
 namespace corvenal {
 
-// The pairing flow against the configured Semaphore server: a fresh HTTP
-// client ("build HTTP client" when it cannot be made), a SemaphoreClient,
-// and the quick task on the node.
+// The pairing flow against the configured Semaphore server: a
+// SemaphoreClient over the given client, and the quick task on the node.
 PairFlow semaphore_pair_flow(std::shared_ptr<Clock> clock);
 
 }  // namespace corvenal

@@ -18,6 +18,9 @@ class Desktop {
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
   // The tray re-reads the state and redraws when its model changed.
   virtual void refresh_tray() = 0;
+  // Whether the dashboard window is open; from any thread (may wait briefly
+  // for the main loop).
+  virtual bool dashboard_open() { return false; }
 };
 
 }  // namespace corvenal

@@ -25,7 +25,7 @@ std::string sys_error(const char* what, int e) {
 // release the old instance's single-instance name first; otherwise the new
 // program could hand its arguments to the dying one and exit. Arguments come
 // as argv only.
-constexpr const char* kWaitThenRun = "read -r _ <&3; exec 3<&-; sleep 1; exec \"$1\"";
+constexpr const char* kWaitThenRun = "read -r _ <&3; exec 3<&-; sleep 1; exec \"$@\"";
 
 }  // namespace
 
@@ -67,7 +67,13 @@ Status<> replace_executable(const std::filesystem::path& target, std::string_vie
   return ok_unit();
 }
 
-Status<> start_after_exit(const std::filesystem::path& program) {
+std::vector<std::string> restart_arguments(bool dashboard_open) {
+  if (dashboard_open) return {};
+  return {"--autostart"};
+}
+
+Status<> start_after_exit(const std::filesystem::path& program,
+                          const std::vector<std::string>& args) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return err(sys_error("start the new program", errno));
   posix_spawn_file_actions_t actions;
@@ -80,9 +86,12 @@ Status<> start_after_exit(const std::filesystem::path& program) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::string prog = program.string();
-  const char* argv[] = {"/bin/sh", "-c", kWaitThenRun, "corvenal-restart", prog.c_str(), nullptr};
+  std::vector<const char*> argv = {"/bin/sh", "-c", kWaitThenRun, "corvenal-restart", prog.c_str()};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), environ);
+  int rc =
+      posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(fds[0]);
@@ -108,7 +117,8 @@ void exit_for_restart() {
 
 Status<> ExecutableInstaller::install(std::string_view bytes) {
   if (auto replaced = replace_executable(executable_, bytes); !replaced) return replaced;
-  if (auto started = start_after_exit(executable_); !started) return started;
+  const std::vector<std::string> args = args_ ? args_() : std::vector<std::string>{};
+  if (auto started = start_after_exit(executable_, args); !started) return started;
   exit_();
   return ok_unit();
 }

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvenal/result.hpp"
 
@@ -24,8 +26,13 @@ class Installer {
 Status<> replace_executable(const std::filesystem::path& target, std::string_view bytes);
 
 // Starts a small detached helper that waits until this process has exited
-// and then runs program (no arguments).
-Status<> start_after_exit(const std::filesystem::path& program);
+// and then runs program with args.
+Status<> start_after_exit(const std::filesystem::path& program,
+                          const std::vector<std::string>& args = {});
+
+// The new program's arguments after an installed update: a log-on start
+// ("--autostart", so no window opens) unless the dashboard window was open.
+std::vector<std::string> restart_arguments(bool dashboard_open);
 
 // The running program's own executable (/proc/self/exe).
 Result<std::filesystem::path> own_executable();
@@ -37,9 +44,14 @@ Result<std::filesystem::path> own_executable();
 class ExecutableInstaller final : public Installer {
  public:
   using ExitFn = std::function<void()>;
+  // Asked at install time; nothing: no arguments.
+  using ArgsFn = std::function<std::vector<std::string>()>;
   explicit ExecutableInstaller(
-      std::filesystem::path executable, ExitFn exit_process = [] { exit_for_restart(); })
-      : executable_(std::move(executable)), exit_(std::move(exit_process)) {}
+      std::filesystem::path executable, ExitFn exit_process = [] { exit_for_restart(); },
+      ArgsFn restart_args = {})
+      : executable_(std::move(executable)),
+        exit_(std::move(exit_process)),
+        args_(std::move(restart_args)) {}
 
   // Replace, start the helper, then exit.
   Status<> install(std::string_view bytes) override;
@@ -47,6 +59,7 @@ class ExecutableInstaller final : public Installer {
  private:
   std::filesystem::path executable_;
   ExitFn exit_;
+  ArgsFn args_;
 };
 
 }  // namespace corvenal

@@ -92,7 +92,12 @@ int main(int argc, char** argv) {
 
   // 6. Managed states.
   AppHandle app;
-  app.updates = make_updates();
+  Poller* poller = nullptr;  // lives for the process; its history is written on the way out
+  auto flush_history = [&poller] {
+    if (poller) poller->flush_history();
+  };
+  app.updates =
+      make_updates([&app] { return app.desktop && app.desktop->dashboard_open(); }, flush_history);
   app.enrollment = std::make_shared<Enrollment>();
   app.state = std::make_shared<State>(config);
   app.clock = system_clock();
@@ -141,7 +146,7 @@ int main(int argc, char** argv) {
     desktop->set_tray_refresher([t = tray.get()] { t->refresh(); });
     return ok_unit();
   };
-  steps.start_poller = [&app] { start_poller(app); };
+  steps.start_poller = [&app, &poller] { poller = start_poller(app); };
   steps.start_update_schedule = [&app] { start_update_schedule(app); };
   steps.show_dashboard = [&services](const std::string& page) { services->show_dashboard(page); };
   steps.open_pair = [&services](const std::string& node) { services->open_pair(node); };
@@ -151,7 +156,9 @@ int main(int argc, char** argv) {
 
   // 10. The event loop. Background threads (poller, pairings, enrolments)
   // may still run when it ends, so the process ends without unwinding them.
+  // Tray Quit, SIGTERM and the session's end all leave the loop here.
   int code = application.run(argc, argv);
+  flush_history();
   logger->flush();
   std::fflush(nullptr);
   std::_Exit(code);

@@ -17,6 +17,9 @@ namespace {
 
 auto logger() { return log::get("corvenal::poller"); }
 
+// A crash loses at most this much of the thread-count history.
+constexpr std::chrono::minutes kHistoryWriteInterval{5};
+
 bool wait_on_signal(RefreshSignal& signal, uint64_t secs) {
   return signal.wait_until(saturating_add(std::chrono::steady_clock::now(), secs));
 }
@@ -57,8 +60,30 @@ bool Poller::prepare() {
   schedule_ = ForgejoSchedule{app_.clock->now_mono(), false, RunnersResult::not_configured()};
   refresh_requested_ = false;
   if (options_.history_path.empty()) options_.history_path = data_dir() / kHistoryFileName;
-  history_ = load_history(options_.history_path);
+  std::lock_guard lock(history_mu_);
+  // Read once: a second start must not go back to an older file.
+  if (!history_loaded_) history_ = load_history(options_.history_path);
+  history_loaded_ = true;
   return true;
+}
+
+void Poller::save_history_locked(const char* when) {
+  if (auto saved = save_history(history_, options_.history_path); !saved) {
+    // The time of the last good write stays, so the next cycle tries again.
+    logger()->warn("couldn't save Wendra history{}: {}", when, saved.error());
+    return;
+  }
+  history_saved_at_ = app_.clock->now_mono();
+}
+
+void Poller::flush_history() {
+  try {
+    std::lock_guard lock(history_mu_);
+    // Before the start steps nothing was read: never overwrite the file.
+    if (history_loaded_) save_history_locked(" on the way out");
+  } catch (...) {
+    // Quitting goes on; the last periodic write stands.
+  }
 }
 
 void Poller::start() {
@@ -72,6 +97,7 @@ void Poller::stop() {
   // The stored permit makes sure a wait that has not begun yet ends too.
   app_.state->refresh_signal.notify();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  flush_history();
 }
 
 void Poller::loop() {
@@ -145,6 +171,8 @@ void Poller::cycle() {
       shell = options_.node_shell(app_, *client_, node);
     } catch (const std::exception& e) {
       shell = err(std::string(e.what()));
+    } catch (...) {
+      shell = err(std::string("the agent-server read failed unexpectedly"));
     }
     in.shells.push_back(NodeShell{node, std::move(shell)});
   }
@@ -152,11 +180,20 @@ void Poller::cycle() {
   auto snapshot = std::make_shared<Snapshot>(
       build_snapshot(std::move(in), config_.thresholds, app_.clock->now_utc()));
 
-  record_history(history_, snapshot->taken.millis(), snapshot->wendra);
-  if (auto saved = save_history(history_, options_.history_path); !saved) {
-    logger()->warn("couldn't save Wendra history: {}", saved.error());
+  {
+    std::lock_guard lock(history_mu_);
+    record_history(history_, snapshot->taken.millis(), snapshot->wendra);
+    const auto now = app_.clock->now_mono();
+    if (!history_saved_at_ || now < *history_saved_at_ ||
+        now - *history_saved_at_ >= kHistoryWriteInterval)
+      save_history_locked("");
+    snapshot->wendra_history = history_;
   }
-  snapshot->wendra_history = history_;
+  try {
+    service_log_.observe(*snapshot);
+  } catch (...) {
+    // The log is no reason to lose the cycle.
+  }
 
   std::shared_ptr<const Snapshot> published = snapshot;
   std::shared_ptr<const Snapshot> previous = state.last_snapshot();
@@ -185,10 +222,11 @@ void Poller::cycle() {
   }
 }
 
-void start_poller(const AppHandle& app) {
+Poller* start_poller(const AppHandle& app) {
   // Deliberately never destroyed: its thread runs until the process ends.
   auto* poller = new Poller(app);
   poller->start();
+  return poller;
 }
 
 }  // namespace corvenal

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "corvenal/http.hpp"
 #include "corvenal/semaphore.hpp"
 #include "corvenal/summary.hpp"
+#include "service_log.hpp"
 #include "state.hpp"
 
 namespace corvenal {
@@ -99,8 +101,12 @@ class Poller {
 
   // Starts the thread; the first cycle runs at once.
   void start();
-  // Ends the loop after the cycle in progress and joins the thread.
+  // Ends the loop after the cycle in progress, joins the thread and writes
+  // the thread-count history.
   void stop();
+  // Writes the thread-count history now (the program's quit, signal and
+  // session-end paths); safe beside a running cycle.
+  void flush_history();
   // Completed cycles.
   uint64_t cycles() const { return cycles_.load(); }
 
@@ -121,15 +127,23 @@ class Poller {
   ServiceClients clients_;
   ForgejoSchedule schedule_;
   bool refresh_requested_ = false;
+  ServiceLog service_log_;
+
+  // The history is written at most every five minutes and on the way out.
+  std::mutex history_mu_;
   WendraHistory history_;
+  bool history_loaded_ = false;
+  std::optional<std::chrono::steady_clock::time_point> history_saved_at_;
+  void save_history_locked(const char* when);
 
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> cycles_{0};
 };
 
-// Starts the poller for the program's life and returns at once; nothing
-// stops it (the process ends without joining it).
-void start_poller(const AppHandle& app);
+// Starts the poller for the program's life and returns it at once; nothing
+// stops it (the process ends without joining it), but the program's way out
+// calls flush_history.
+Poller* start_poller(const AppHandle& app);
 
 }  // namespace corvenal

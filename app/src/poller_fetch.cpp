@@ -15,6 +15,7 @@ constexpr int kAttempts = 2;
 constexpr int64_t kStatsMinutes = 60;
 constexpr uint64_t kForgejoInterval = 60;
 constexpr uint64_t kForgejoBackoff = 300;
+constexpr const char* kForgejoFailed = "Forgejo runners failed";
 
 Result<std::string> lookup(const Config& config, SecretLookup& secrets, SecretKind kind) {
   return lookup_secret_async(secrets, config, kind);
@@ -23,15 +24,18 @@ Result<std::string> lookup(const Config& config, SecretLookup& secrets, SecretKi
 // Runs a branch, turning an unexpected exception into its failure text.
 template <class F>
 auto guarded(const char* what, F&& f) -> decltype(f()) {
+  std::string text = std::string(what) + " failed";
   try {
     return f();
   } catch (const std::exception& e) {
-    log::get("corvenal::poller")->error("{} failed: {}", what, e.what());
-    return err(std::string(what) + " failed: " + e.what());
+    text += std::string(": ") + e.what();
   } catch (...) {
-    log::get("corvenal::poller")->error("{} failed", what);
-    return err(std::string(what) + " failed");
   }
+  try {
+    log::get("corvenal::poller")->error("{}", text);
+  } catch (...) {
+  }
+  return err(std::move(text));
 }
 
 }  // namespace
@@ -131,8 +135,9 @@ RunnersResult fetch_forgejo(const Config& config, SecretLookup& secrets,
   try {
     f = forgejo_runners(config, secrets, forgejo);
   } catch (const std::exception& e) {
-    f = {RunnersResult::failed(std::string("Forgejo runners failed: ") + e.what()),
-         kForgejoBackoff};
+    f = {RunnersResult::failed(std::string(kForgejoFailed) + ": " + e.what()), kForgejoBackoff};
+  } catch (...) {
+    f = {RunnersResult::failed(kForgejoFailed), kForgejoBackoff};
   }
   schedule.last_failed = f.backoff.has_value();
   schedule.cached = std::move(f.result);
@@ -169,8 +174,16 @@ FetchResults fetch_services(const Config& config, SecretLookup& secrets,
   } catch (...) {
     semaphore_job();
   }
-  RunnersResult runners =
-      fetch_forgejo(config, secrets, *clients.forgejo, clock, schedule, refresh_requested);
+  // Nothing thrown here may pass the joinable threads (that would end the
+  // program): the Forgejo branch turns it into its text.
+  RunnersResult runners;
+  try {
+    runners = fetch_forgejo(config, secrets, *clients.forgejo, clock, schedule, refresh_requested);
+  } catch (const std::exception& e) {
+    runners = RunnersResult::failed(std::string(kForgejoFailed) + ": " + e.what());
+  } catch (...) {
+    runners = RunnersResult::failed(kForgejoFailed);
+  }
   if (beszel_thread.joinable()) beszel_thread.join();
   if (semaphore_thread.joinable()) semaphore_thread.join();
 

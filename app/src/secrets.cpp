@@ -60,13 +60,19 @@ Result<std::string> SecretLookup::get_secret(const Config& config, SecretKind ki
     return err(failure_->second);
   }
   auto value = op_read(op_program_, reference_of(config, kind), config.op_account);
+  auto log = log::get("corvenal::secrets");
   if (!value) {
+    // Once per text: the back-off runs the tool again every few minutes.
+    if (logged_failure_ != value.error()) log->warn("secret lookup failed: {}", value.error());
+    logged_failure_ = value.error();
     failure_.emplace(clock_->now_mono(), value.error());
     return err(value.error());
   }
+  if (logged_failure_) log->info("secret lookup works again");
+  logged_failure_.reset();
   failure_.reset();
   if (auto bad = write_entry(*store_, name, *value)) {
-    log::get("corvenal::secrets")->warn("couldn't cache {}: {}", name, *bad);
+    log->warn("couldn't cache {}: {}", name, *bad);
   }
   return value;
 }

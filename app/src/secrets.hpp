@@ -44,6 +44,7 @@ class SecretLookup {
   std::string op_program_;
   std::mutex mu_;  // held for the whole 1Password step and the failure cache
   std::optional<std::pair<std::chrono::steady_clock::time_point, std::string>> failure_;
+  std::optional<std::string> logged_failure_;  // the last failure text in the log
 };
 
 // Runs get_secret with a copy of the configuration on a worker thread and

@@ -4,8 +4,15 @@ namespace corvenal {
 
 void FairRwLock::lock_shared() {
   std::unique_lock lock(mu_);
+  ++readers_waiting_;
   cv_.wait(lock, [&] { return !writer_ && writers_waiting_ == 0; });
+  --readers_waiting_;
   ++readers_;
+}
+
+uint64_t FairRwLock::waiting() {
+  std::lock_guard lock(mu_);
+  return readers_waiting_ + writers_waiting_;
 }
 
 void FairRwLock::unlock_shared() {

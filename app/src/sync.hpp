@@ -19,11 +19,14 @@ class FairRwLock {
   void unlock();
   // Takes the write side only if it is free at once.
   bool try_lock();
+  // Threads blocked in lock or lock_shared right now.
+  uint64_t waiting();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   uint64_t readers_ = 0;
+  uint64_t readers_waiting_ = 0;
   uint64_t writers_waiting_ = 0;
   bool writer_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "corvenal/pairing.hpp"
 #include "corvenal/snapshot.hpp"
 
 namespace corvenal {
@@ -98,7 +99,8 @@ TrayModel build_tray_model(const Snapshot* snapshot, bool autostart, UtcTime now
   m.headline = truncate_chars(s.headline, kHeadlineMax);
   for (const auto& node : s.nodes) {
     m.nodes.emplace_back(node.id, node_line(node));
-    if (node.status == "up") m.pair.push_back(node.name);
+    // Only names the pair command takes: nothing may widen the quick task.
+    if (node.status == "up" && is_node_name(node.name)) m.pair.push_back(node.name);
   }
   if (s.beszel_error) m.notes.push_back(truncate_chars("Beszel: " + *s.beszel_error, kNoteMax));
   if (s.semaphore_error) {

@@ -1,4 +1,4 @@
-// The update feed document and semantic version order.
+// The update feed document.
 #pragma once
 
 #include <map>
@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "corvenal/json.hpp"
+#include "semver.hpp"
 
 namespace corvenal {
-
-struct SemVer {
-  uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> pre;  // pre-release identifiers; build metadata is dropped
-};
-std::optional<SemVer> parse_semver(std::string_view text);
-// <0, 0, >0 by semantic-version precedence.
-int compare(const SemVer& a, const SemVer& b);
 
 struct FeedPlatform {
   std::string url;

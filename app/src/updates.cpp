@@ -149,13 +149,30 @@ void Updates::stop_schedule() {
   }
 }
 
-std::shared_ptr<Updates> make_updates() {
-  return std::make_shared<Updates>([]() -> Result<std::unique_ptr<Updater>> {
-    auto exe = own_executable();
-    if (!exe) return err(exe.error());
-    return build_updater(built_in_updater_settings(), UpdaterOptions{},
-                         std::make_shared<ExecutableInstaller>(exe.value()));
-  });
+std::shared_ptr<Updates> make_updates(std::function<bool()> dashboard_open,
+                                      std::function<void()> before_exit) {
+  return std::make_shared<Updates>(
+      [dashboard_open, before_exit]() -> Result<std::unique_ptr<Updater>> {
+        auto exe = own_executable();
+        if (!exe) return err(exe.error());
+        auto args = [dashboard_open] {
+          bool open = false;
+          try {
+            open = dashboard_open && dashboard_open();
+          } catch (...) {
+          }
+          return restart_arguments(open);
+        };
+        auto exit = [before_exit] {
+          try {
+            if (before_exit) before_exit();
+          } catch (...) {
+          }
+          exit_for_restart();
+        };
+        return build_updater(built_in_updater_settings(), UpdaterOptions{},
+                             std::make_shared<ExecutableInstaller>(exe.value(), exit, args));
+      });
 }
 
 void set_update_status(const AppHandle& app, UpdatePhase phase, std::string message,

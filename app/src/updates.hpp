@@ -67,8 +67,11 @@ class Updates {
 };
 
 // The program's own: built-in feed, key and version; installs over
-// /proc/self/exe.
-std::shared_ptr<Updates> make_updates();
+// /proc/self/exe and restarts as a log-on start unless dashboard_open says
+// the window is open; before_exit runs just before the process ends for the
+// restart.
+std::shared_ptr<Updates> make_updates(std::function<bool()> dashboard_open = {},
+                                      std::function<void()> before_exit = {});
 
 // Replaces phase and message (and the version when given) and sends the new
 // status to the page ("update-status") and the tray.

@@ -15,6 +15,23 @@ const char* kSystems = R"({"items":[{"id":"s1","name":"alpha","status":"up"}]})"
 const char* kStats = R"({"items":[{"system":"s1","created":"2025-03-07 09:00:00Z","stats":{}}]})";
 const char* kRunner = R"([{"id":3,"name":"r1","status":"online","labels":["linux"]}])";
 
+// A clock over the lab's fake one that throws from now_mono once armed,
+// the way any injected part may fail inside the fetch step.
+class ThrowingClock final : public Clock {
+ public:
+  explicit ThrowingClock(std::shared_ptr<FakeClock> inner) : inner_(std::move(inner)) {}
+  UtcTime now_utc() override { return inner_->now_utc(); }
+  std::chrono::steady_clock::time_point now_mono() override {
+    if (throw_) throw_();
+    return inner_->now_mono();
+  }
+  void sleep_for(std::chrono::nanoseconds d) override { inner_->sleep_for(d); }
+  std::function<void()> throw_;
+
+ private:
+  std::shared_ptr<FakeClock> inner_;
+};
+
 struct FetchFixture : ::testing::Test {
   Lab lab{800};
   Config config = lab.config();
@@ -110,6 +127,39 @@ TEST_F(FetchFixture, SemaphoreRefusedTwice) {
   EXPECT_EQ(reqs[1].header("authorization"), "Bearer op-token");
 }
 
+TEST_F(FetchFixture, SemaphoreSchedulesRejectedBySignInTakeTheCredentialRetry) {
+  lab.store_secrets();
+  lab.op_value("semaphore-token", "good");
+  lab.semaphore.on("GET", "/api/project/1/tasks/last", Reply{200, "[]"});
+  lab.semaphore.on("GET", "/api/project/1/schedules", [](const LoggedRequest& r) {
+    return r.header("authorization") == "Bearer good" ? Reply{200, "[]"} : Reply{401, ""};
+  });
+  auto r = fetch_semaphore(config, secrets(), *clients.semaphore);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(lab.op_log(), std::vector<std::string>{"op://test/semaphore-token"});
+  EXPECT_EQ(lab.store->entries().at("semaphore-token"), "good");
+  auto reqs = lab.semaphore.requests_to("/api/project/1/schedules");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer sem-token");
+  EXPECT_EQ(reqs[1].header("authorization"), "Bearer good");
+}
+
+TEST_F(FetchFixture, BeszelSystemsAreDroppedWhenTheStatisticsLookupFails) {
+  lab.store_secrets();
+  lab.beszel.on("POST", "/api/collections/users/auth-with-password", Reply{200, kAuth});
+  // The password goes away while the systems are read; 1Password has none.
+  auto store = lab.store;
+  lab.beszel.on("GET", "/api/collections/systems/records", [store](const LoggedRequest&) {
+    store->remove("beszel-password");
+    return Reply{200, kSystems};
+  });
+  lab.beszel.on("GET", "/api/collections/system_stats/records", Reply{200, kStats});
+  auto r = fetch_beszel(config, secrets(), *clients.beszel);
+  ASSERT_FALSE(r) << "the systems were kept";
+  EXPECT_NE(r.error().find("no item beszel-password"), std::string::npos) << r.error();
+  EXPECT_EQ(lab.beszel.count("/api/collections/system_stats/records"), 0u);
+}
+
 TEST_F(FetchFixture, SemaphoreSecondAttemptSucceeds) {
   lab.store_secrets();
   lab.op_value("semaphore-token", "good");
@@ -189,6 +239,28 @@ TEST_F(FetchFixture, ForgejoScheduleAfterSuccessAndFailure) {
   EXPECT_EQ(forgejo_requests(), 4u);
 }
 
+TEST_F(FetchFixture, ForgejoNextDueCountsFromTheClockAfterTheFetch) {
+  lab.store_secrets();
+  auto clock = lab.clock;
+  // The request itself takes 40 s on the injected clock.
+  lab.forgejo.on("GET", "/api/v1/orgs/lab/actions/runners", [clock](const LoggedRequest&) {
+    clock->advance(40s);
+    return Reply{200, kRunner};
+  });
+  const auto before = lab.clock->now_mono();
+  forgejo();
+  EXPECT_EQ(schedule.next_due, before + 40s + 60s);
+  lab.forgejo.on("GET", "/api/v1/orgs/lab/actions/runners", [clock](const LoggedRequest&) {
+    clock->advance(40s);
+    return Reply{500, ""};
+  });
+  lab.clock->advance(60s);
+  const auto second = lab.clock->now_mono();
+  forgejo();
+  EXPECT_TRUE(schedule.last_failed);
+  EXPECT_EQ(schedule.next_due, second + 40s + 300s);
+}
+
 TEST_F(FetchFixture, ForgejoRateLimitWaitsForRetryAfter) {
   lab.store_secrets();
   lab.forgejo.on("GET", "/api/v1/orgs/lab/actions/runners",
@@ -249,6 +321,37 @@ TEST_F(FetchFixture, AllThreeTogether) {
   ASSERT_FALSE(f.semaphore);
   EXPECT_EQ(f.semaphore.error(), "unexpected HTTP 502");
   EXPECT_EQ(f.forgejo.kind, RunnersResult::Kind::Listed);
+}
+
+// Whatever is thrown inside the fetch step, the Beszel and Semaphore
+// threads are joined and the step ends with failure texts.
+TEST_F(FetchFixture, AnythingThrownBesideTheBranchThreadsBecomesATextAndJoins) {
+  lab.store_secrets();
+  lab.beszel.on("POST", "/api/collections/users/auth-with-password", Reply{200, kAuth});
+  lab.beszel.on("GET", "/api/collections/systems/records", Reply{200, kSystems});
+  lab.beszel.on("GET", "/api/collections/system_stats/records", Reply{200, kStats});
+  lab.semaphore.on("GET", "/api/project/1/tasks/last", Reply{200, "[]"});
+  lab.semaphore.on("GET", "/api/project/1/schedules", Reply{200, "[]"});
+  struct Case {
+    const char* what;
+    std::function<void()> thrower;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"std::exception", [] { throw std::runtime_error("clock broke"); },
+       "Forgejo runners failed: clock broke"},
+      {"int", [] { throw 7; }, "Forgejo runners failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThrowingClock clock(lab.clock);
+    clock.throw_ = c.thrower;
+    schedule.next_due = lab.clock->now_mono();
+    auto f = fetch_services(config, secrets(), clients, clock, schedule, false);
+    ASSERT_TRUE(f.beszel) << f.beszel.error();
+    ASSERT_TRUE(f.semaphore) << f.semaphore.error();
+    EXPECT_EQ(f.forgejo, RunnersResult::failed(c.text));
+  }
 }
 
 TEST(PollerUpNodes, ExactStatusOnly) {

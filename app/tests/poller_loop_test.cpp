@@ -86,6 +86,11 @@ TEST(PollerGolden, TwoCyclesGiveTheExactSnapshotHistoryAndNotifications) {
   ASSERT_TRUE(snap);
   EXPECT_NE(snap, first);
   EXPECT_EQ(to_json(*snap), compact(fixture("expected_snapshot.json")));
+  // A minute after the last write the file is left alone; stopping writes it.
+  const std::string after_first = Lab::file_text(g.history_path);
+  EXPECT_NE(after_first, compact(fixture("history_before.json")));
+  EXPECT_NE(after_first, compact(fixture("expected_history.json")));
+  poller.stop();
   EXPECT_EQ(Lab::file_text(g.history_path), compact(fixture("expected_history.json")));
 
   EXPECT_EQ(g.lab.desktop->notes(),
@@ -193,9 +198,14 @@ TEST(PollerLoop, TwoRefreshSignalsDuringACycleGiveOneImmediateCycle) {
   Config c = g.lab.config();
   c.poll_seconds = 0;
   g.lab.make_app(c);
-  Reply slow = json_reply("semaphore_schedules.json");
-  slow.delay = 800ms;  // the signals must land while the cycle runs
-  g.lab.semaphore.on("GET", "/api/project/1/schedules", slow);
+  // The first cycle's schedules request waits until the signals were sent.
+  std::promise<void> sent;
+  std::shared_future<void> signals_sent = sent.get_future().share();
+  const Reply schedules = json_reply("semaphore_schedules.json");
+  g.lab.semaphore.on("GET", "/api/project/1/schedules", [=](const LoggedRequest&) {
+    signals_sent.wait_for(10s);
+    return schedules;
+  });
 
   struct Wait {
     uint64_t secs;
@@ -221,6 +231,7 @@ TEST(PollerLoop, TwoRefreshSignalsDuringACycleGiveOneImmediateCycle) {
   g.lab.app.state->refresh_signal.notify();
   signalled = true;
   ASSERT_EQ(poller.cycles(), 0u) << "the first cycle ended before the signals";
+  sent.set_value();
   for (int i = 0; i < 1000; ++i) {
     {
       std::lock_guard lock(mu);
@@ -249,6 +260,61 @@ TEST(PollerLoop, StopEndsALongWaitPromptly) {
   EXPECT_EQ(poller.cycles(), 1u);
 }
 
+TEST(PollerHistory, WrittenAtMostEveryFiveMinutesAndWhenStopped) {
+  GoldenLab g;
+  Poller poller(g.lab.app, g.options());
+  ASSERT_TRUE(poller.prepare());
+  poller.run_cycle();  // the first cycle writes at once
+  const std::string first = Lab::file_text(g.history_path);
+  EXPECT_NE(first, compact(fixture("history_before.json")));
+  std::filesystem::remove(g.history_path);
+  for (auto step : {60s, 60s, 60s, 60s, 59s}) {  // 4 min 59 s after the write
+    g.lab.clock->advance(step);
+    poller.run_cycle();
+    EXPECT_FALSE(std::filesystem::exists(g.history_path)) << "written within five minutes";
+  }
+  g.lab.clock->advance(1s);  // five minutes
+  poller.run_cycle();
+  ASSERT_TRUE(std::filesystem::exists(g.history_path));
+  const std::string at_five = Lab::file_text(g.history_path);
+  EXPECT_EQ(at_five.find(R"({"nodes":)"), 0u);
+  // Every sample is in the file: the snapshot's copy and the file agree.
+  EXPECT_EQ(at_five, history_json(g.lab.app.state->last_snapshot()->wendra_history));
+
+  g.lab.clock->advance(60s);
+  poller.run_cycle();
+  EXPECT_EQ(Lab::file_text(g.history_path), at_five) << "rewritten a minute after";
+  poller.stop();  // the quit path writes what the last cycle added
+  EXPECT_EQ(Lab::file_text(g.history_path),
+            history_json(g.lab.app.state->last_snapshot()->wendra_history));
+  EXPECT_NE(Lab::file_text(g.history_path), at_five);
+}
+
+TEST(PollerHistory, ASecondStartKeepsWhatWasNotWrittenYet) {
+  GoldenLab g;
+  Poller poller(g.lab.app, g.options());
+  ASSERT_TRUE(poller.prepare());
+  poller.run_cycle();
+  g.lab.clock->advance(60s);
+  poller.run_cycle();  // not written: within five minutes
+  const auto kept = g.lab.app.state->last_snapshot()->wendra_history;
+  ASSERT_TRUE(poller.prepare());  // must not read the older file back
+  poller.stop();
+  EXPECT_EQ(Lab::file_text(g.history_path), history_json(kept));
+}
+
+TEST(PollerHistory, FlushWritesWhileThePollerRuns) {
+  GoldenLab g;
+  Poller poller(g.lab.app, g.options());
+  ASSERT_TRUE(poller.prepare());
+  poller.run_cycle();
+  std::filesystem::remove(g.history_path);
+  poller.flush_history();  // what the program's quit, signal and session-end paths call
+  ASSERT_TRUE(std::filesystem::exists(g.history_path));
+  EXPECT_EQ(Lab::file_text(g.history_path),
+            history_json(g.lab.app.state->last_snapshot()->wendra_history));
+}
+
 TEST(PollerLoop, AThrowingNodeReadDoesNotEndTheCycle) {
   GoldenLab g;
   PollerOptions o = g.options();
@@ -264,5 +330,23 @@ TEST(PollerLoop, AThrowingNodeReadDoesNotEndTheCycle) {
   ASSERT_TRUE(snap);
   ASSERT_EQ(snap->wendra.size(), 2u);
   EXPECT_EQ(snap->wendra[0].error, "boom");
+  EXPECT_EQ(snap->wendra[1].error, "timed out");
+}
+
+TEST(PollerLoop, ANodeReadThrowingAnythingIsThatNodesText) {
+  GoldenLab g;
+  PollerOptions o = g.options();
+  o.node_shell = [](const AppHandle&, HttpClient&,
+                    const std::string& node) -> Result<wendra::Shell> {
+    if (node == "alpha") throw 42;
+    return err(std::string("timed out"));
+  };
+  Poller poller(g.lab.app, o);
+  ASSERT_TRUE(poller.prepare());
+  poller.run_cycle();
+  auto snap = g.lab.app.state->last_snapshot();
+  ASSERT_TRUE(snap) << "the cycle ended without a snapshot";
+  ASSERT_EQ(snap->wendra.size(), 2u);
+  EXPECT_EQ(snap->wendra[0].error, "the agent-server read failed unexpectedly");
   EXPECT_EQ(snap->wendra[1].error, "timed out");
 }

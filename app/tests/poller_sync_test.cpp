@@ -36,18 +36,19 @@ TEST(PollerGate, QueuedWriterHoldsBackALaterReader) {
   std::thread writer([&] {
     WriteGuard w(gate);
     writer_in = true;
-    std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(reader_in.load());  // the later reader waits for the writer
   });
-  // Give the writer time to queue (it cannot get in while `first` is held).
-  std::this_thread::sleep_for(50ms);
+  // The writer is queued once it waits (it cannot get in while `first` is held).
+  ASSERT_TRUE(eventually([&] { return gate.waiting() == 1; }));
   ASSERT_FALSE(writer_in.load());
   std::thread reader([&] {
     ReadGuard r(gate);
     reader_in = true;
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(reader_in.load()) << "a reader got in ahead of a waiting writer";
+  // Both wait: the reader did not slip in beside the first reader.
+  ASSERT_TRUE(eventually([&] { return gate.waiting() == 2; }))
+      << "a reader got in ahead of a waiting writer";
+  EXPECT_FALSE(reader_in.load());
   EXPECT_FALSE(writer_in.load());
 
   first.release();
@@ -55,6 +56,7 @@ TEST(PollerGate, QueuedWriterHoldsBackALaterReader) {
   reader.join();
   EXPECT_TRUE(writer_in.load());
   EXPECT_TRUE(reader_in.load());
+  EXPECT_EQ(gate.waiting(), 0u);
 }
 
 TEST(PollerGate, ReadersShareWhileNoWriterWaits) {

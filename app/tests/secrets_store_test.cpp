@@ -170,6 +170,30 @@ TEST_F(SecretStoreTest, StoredBytesThatAreNotUtf8ReadAsMissing) {
   EXPECT_TRUE(find_items(name).empty());
 }
 
+// The store is keyed by service and user only: an entry another program
+// wrote (secret-tool uses its own schema name) is read, replaced and deleted.
+TEST_F(SecretStoreTest, EntryWrittenBySecretToolIsReadReplacedAndDeleted) {
+  const auto name = unique_name("secret-tool");
+  auto secret_tool = [&](const std::string& args) {
+    return std::system(("secret-tool " + args + " service corvenal user " + name).c_str());
+  };
+  ASSERT_EQ(std::system(("printf %s 'from secret-tool' | secret-tool store --label='by hand' "
+                         "service corvenal user " +
+                         name)
+                            .c_str()),
+            0);
+  EXPECT_EQ(store.read(name), "from secret-tool");
+
+  ASSERT_EQ(store.write(name, "replaced"), std::nullopt);
+  auto items = find_items(name);
+  ASSERT_EQ(items.size(), 1u) << "the old entry was kept beside the new one";
+  EXPECT_EQ(store.read(name), "replaced");
+
+  store.remove(name);
+  EXPECT_TRUE(find_items(name).empty());
+  EXPECT_NE(secret_tool("lookup"), 0) << "secret-tool still finds an entry";
+}
+
 TEST_F(SecretStoreTest, RemovingAMissingEntryIsQuiet) {
   const auto name = unique_name("never-written");
   store.remove(name);

@@ -310,6 +310,53 @@ TEST_F(SecretLookupTest, ValueTooLongToStoreIsReturnedAndWarnedWithoutTheSecret)
   EXPECT_EQ(calls().size(), 2u);
 }
 
+TEST_F(SecretLookupTest, FailuresAreLoggedWhenTheyAppearOrChangeAndTheRecovery) {
+  LogCapture logged;
+  auto count = [&](const std::string& needle) {
+    const std::string t = logged.text.str();
+    size_t n = 0;
+    for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1)) ++n;
+    return n;
+  };
+  answer("", "not signed in", 1);
+  ASSERT_FALSE(get(SecretKind::BeszelIdentity).ok());
+  ASSERT_FALSE(get(SecretKind::SemaphoreToken).ok());  // answered from memory
+  clock->advance(300s);
+  ASSERT_FALSE(get(SecretKind::BeszelIdentity).ok());  // op again, the same text
+  EXPECT_EQ(calls().size(), 2u);
+  EXPECT_EQ(count(" warning corvenal::secrets: secret lookup failed: 1Password: not signed in"), 1u)
+      << logged.text.str();
+
+  answer("", "account locked", 1);
+  clock->advance(300s);
+  ASSERT_FALSE(get(SecretKind::BeszelIdentity).ok());
+  EXPECT_EQ(count(" warning corvenal::secrets: secret lookup failed: 1Password: account locked"),
+            1u);
+
+  answer("the-secret-value\n");
+  clock->advance(300s);
+  ASSERT_TRUE(get(SecretKind::BeszelIdentity).ok());
+  answer("another-secret\n");
+  ASSERT_TRUE(get(SecretKind::ForgejoToken).ok());
+  EXPECT_EQ(count(" info corvenal::secrets: secret lookup works again"), 1u) << logged.text.str();
+  EXPECT_EQ(logged.text.str().find("secret-value"), std::string::npos);
+  EXPECT_EQ(logged.text.str().find("another-secret"), std::string::npos);
+}
+
+// An entry written by another program (secret-tool) with the same service
+// and user is found, replaced and deleted; 1Password is not asked.
+TEST_F(SecretLookupTest, EntryStoredWithSecretToolIsUsed) {
+  const std::string cmd =
+      "printf %s 'hub pass' | secret-tool store --label='Beszel password' "
+      "service corvenal user beszel-password";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  answer("from-op\n");
+  auto v = get(SecretKind::BeszelPassword);
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(*v, "hub pass");
+  EXPECT_TRUE(calls().empty()) << "fell back to 1Password";
+}
+
 TEST_F(SecretLookupTest, ConcurrentLookupsNeverRunOpAtOnce) {
   answer("v\n");
   dir.write("bin/delay", "0.2");

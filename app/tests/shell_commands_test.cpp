@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "corvenal/pairing.hpp"
 
 using namespace corvenal;
 using namespace std::chrono_literals;
@@ -17,7 +18,8 @@ struct Fixture {
   std::shared_ptr<State> state = std::make_shared<State>(Config::defaults());
   std::vector<std::string> opened;
   int clears = 0, checks = 0, flows = 0;
-  std::string token_error;  // a failing secret lookup when set
+  std::string token_error;   // a failing secret lookup when set
+  std::string client_error;  // a failing HTTP client build when set
   std::function<Result<std::string>(const std::string&)> flow = [](const std::string& node) {
     return Result<std::string>("{\"node\":\"" + node + "\"}");
   };
@@ -41,8 +43,14 @@ struct Fixture {
       if (!token_error.empty()) return err(token_error);
       return std::string("tok");
     };
-    e.pair_flow = [this](const Config&, const std::string& token, const std::string& node) {
+    e.http_client = [this]() -> Result<HttpClientPtr> {
+      if (!client_error.empty()) return err(client_error);
+      return http_client();
+    };
+    e.pair_flow = [this](const Config&, const HttpClientPtr& client, const std::string& token,
+                         const std::string& node) {
       ++flows;
+      EXPECT_TRUE(client);
       EXPECT_EQ(token, "tok");
       return flow(node);
     };
@@ -111,9 +119,9 @@ TEST(Commands, UpdateCommandsAnswerAtOnce) {
 }
 
 TEST(Commands, NodeNameRule) {
-  for (const char* good : {"alpha", "Node-01", "a", "-", "0"})
+  for (const char* good : {"alpha", "Node-01", "a", "-", "0", "All", "ally"})
     EXPECT_TRUE(is_node_name(good)) << good;
-  for (const char* bad : {"", "a_b", "a b", "a.b", "\xC3\xA9t\xC3\xA9", "a/b", "a\n"})
+  for (const char* bad : {"", "a_b", "a b", "a.b", "\xC3\xA9t\xC3\xA9", "a/b", "a\n", "all"})
     EXPECT_FALSE(is_node_name(bad)) << bad;
 }
 
@@ -121,6 +129,8 @@ TEST(Commands, PairRefusesBadNamesWithoutContactingAnythingOrWaking) {
   Fixture f;
   EXPECT_EQ(*f.call("pair", {{"node", ""}}), reply_error("Not a node name: "));
   EXPECT_EQ(*f.call("pair", {{"node", "a_b"}}), reply_error("Not a node name: a_b"));
+  // The page and the tray reach the quick task through this command only.
+  EXPECT_EQ(*f.call("pair", {{"node", "all"}}), reply_error("Not a node name: all"));
   EXPECT_FALSE(f.call("pair", json::Value::object())->ok);
   EXPECT_FALSE(f.call("pair", {{"node", 7}})->ok);
   EXPECT_EQ(f.flows, 0);
@@ -132,6 +142,16 @@ TEST(Commands, PairTokenFailureDoesNotWake) {
   Fixture f;
   f.token_error = "couldn't read the secret";
   EXPECT_EQ(*f.call("pair", {{"node", "alpha"}}), reply_error("couldn't read the secret"));
+  EXPECT_EQ(f.flows, 0);
+  EXPECT_FALSE(f.woken());
+  EXPECT_TRUE(f.state->update_gate.try_lock());
+}
+
+TEST(Commands, PairClientFailureRepliesItsTextAndDoesNotWake) {
+  Fixture f;
+  f.client_error = "couldn't read the CA file /nowhere";
+  EXPECT_EQ(*f.call("pair", {{"node", "alpha"}}),
+            reply_error("couldn't read the CA file /nowhere"));
   EXPECT_EQ(f.flows, 0);
   EXPECT_FALSE(f.woken());
   EXPECT_TRUE(f.state->update_gate.try_lock());

@@ -2,6 +2,7 @@
 
 #include "app_context.hpp"
 #include "bridge_script.hpp"
+#include "update_feed.hpp"
 
 using namespace corvenal;
 
@@ -9,7 +10,9 @@ TEST(AppContext, SettingsAndPackage) {
   AppContext c = build_app_context_on_thread(WebAssets{});
   EXPECT_EQ(c.settings.product_name, "Corvenal");
   EXPECT_EQ(c.settings.version, "0.4.4");
-  EXPECT_EQ(c.settings.identifier, CORVENAL_IDENTIFIER);
+  // The maker's domain reversed, then the product's lower-case name.
+  EXPECT_EQ(c.settings.identifier, "dev.corvenal.corvenal");
+  EXPECT_EQ(std::string(CORVENAL_IDENTIFIER), c.settings.identifier);
   EXPECT_EQ(c.settings.csp,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
   EXPECT_TRUE(c.settings.updater.require_signed_version);
@@ -30,6 +33,16 @@ TEST(AppContext, SemverParsing) {
   EXPECT_EQ(parse_semver("10.20.3").value(), (SemVer{10, 20, 3}));
   for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1..3", "v1.2.3"})
     EXPECT_FALSE(parse_semver(bad)) << bad;
+}
+
+TEST(AppContext, PackageVersionIsTheVersionTheUpdaterCompares) {
+  // One version type: the package's version orders against a feed's.
+  AppContext c = build_app_context_on_thread(WebAssets{});
+  const SemVer& own = c.package.version;
+  EXPECT_EQ(compare(own, *parse_semver("0.4.4+build.9")), 0);
+  EXPECT_LT(compare(own, *parse_semver("0.4.5-rc.1")), 0);
+  EXPECT_GT(compare(own, *parse_semver("0.4.4-rc.1")), 0);
+  EXPECT_TRUE(own.pre.empty());
 }
 
 TEST(AppContext, WindowIconIsTheRadar) {

@@ -200,5 +200,19 @@ TEST(TrayModelBuild, FromSnapshot) {
   EXPECT_EQ(cut.tooltip, "Corvenal \u2014 " + std::string(108, 'h') + "\u2026");
 }
 
+// The submenu offers only names the pair command takes: "all" or a pattern
+// would be refused there (it would widen the quick task to other hosts).
+TEST(TrayModel, PairOffersOnlyNodeNames) {
+  Snapshot s;
+  for (const char* name : {"alpha", "all", "a b", "web*", "edge-2"}) {
+    NodeRow n = up_node();
+    n.name = name;
+    s.nodes.push_back(n);
+  }
+  const TrayModel m = build_tray_model(&s, false, UtcTime{});
+  EXPECT_EQ(m.nodes.size(), 5u);
+  EXPECT_EQ(m.pair, (std::vector<std::string>{"alpha", "edge-2"}));
+}
+
 }  // namespace
 }  // namespace corvenal

@@ -121,5 +121,43 @@ TEST(UpdateInstall, NewProgramStartsOnlyAfterTheOldProcessExited) {
       << "started " << (exited_at - started_at) / 1000000 << " ms before the old process exited";
 }
 
+// After an installed update the new program starts as a log-on start, so it
+// opens no window, unless the dashboard was open.
+TEST(UpdateInstall, RestartArgumentsFollowTheWindow) {
+  EXPECT_EQ(restart_arguments(false), std::vector<std::string>{"--autostart"});
+  EXPECT_EQ(restart_arguments(true), std::vector<std::string>{});
+}
+
+TEST(UpdateInstall, TheNewProgramGetsTheRestartArguments) {
+  const std::string kArgs =
+      "#!/bin/sh\n"
+      "d=$(dirname \"$0\")\n"
+      "printf '[%s]' \"$@\" > \"$d/args.tmp\"\n"
+      "echo $# >> \"$d/args.tmp\"\n"
+      "mv \"$d/args.tmp\" \"$d/args\"\n";
+  for (bool window_open : {false, true}) {
+    SCOPED_TRACE(window_open ? "window open" : "no window");
+    test::TempDir dir;
+    auto exe = dir.write("corvenal", kOld);
+    fs::permissions(exe, fs::perms(0755));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ExecutableInstaller installer(
+          exe, [] { ::_exit(0); }, [window_open] { return restart_arguments(window_open); });
+      auto r = installer.install(kArgs);
+      ::_exit(r.ok() ? 4 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int i = 0; i < 200 && !fs::exists(dir / "args"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(dir / "args")) << "the new program was not started";
+    EXPECT_EQ(dir.read("args"), window_open ? "[]0\n" : "[--autostart]1\n");
+  }
+}
+
 }  // namespace
 }  // namespace corvenal

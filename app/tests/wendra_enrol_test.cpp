@@ -86,7 +86,18 @@ TEST_F(Link, FailedQuickTaskOrMissingSecretSendsNoExchange) {
   enrol("beta");
   auto entry = app_.enrollment->entry("beta");
   ASSERT_TRUE(entry && entry->error);
-  EXPECT_FALSE(entry->error->empty());
+  EXPECT_EQ(*entry->error, "couldn't run the 1Password CLI (op): No such file or directory");
+  EXPECT_EQ(semaphore_.requests().size(), 0u);
+  EXPECT_NE(log_->str().find("warning corvenal::wendralink: Wendra on beta: enrollment failed: " +
+                             *entry->error),
+            std::string::npos);
+}
+
+TEST_F(Link, EveryHostGroupIsNoNodeName) {
+  enrol("all");
+  auto entry = app_.enrollment->entry("all");
+  ASSERT_TRUE(entry && entry->error);
+  EXPECT_EQ(*entry->error, "Not a node name: all");
   EXPECT_EQ(semaphore_.requests().size(), 0u);
 }
 

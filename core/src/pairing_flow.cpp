@@ -16,7 +16,8 @@ bool final_status(const std::string& s) { return s == "success" || s == "stopped
 }  // namespace
 
 bool is_node_name(std::string_view name) {
-  if (name.empty()) return false;
+  // "all" is the every-host group: as a limit it would run on every node.
+  if (name.empty() || name == "all") return false;
   for (char c : name) {
     bool ok =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';

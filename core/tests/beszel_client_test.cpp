@@ -237,6 +237,16 @@ TEST_F(BeszelClientTest, UnreachableHubLeavesTheCacheAlone) {
   ASSERT_TRUE(c.token("i", "p", false).ok());
   BeszelClient dead(http, "http://127.0.0.1:1", clock);
   EXPECT_EQ(dead.systems("i", "p").error().display(), "can't connect (is Tailscale up?)");
+
+  // The same client, its hub gone: a forced login fails to connect and the
+  // cached token is still handed out afterwards.
+  auto gone = std::make_unique<FakeService>();
+  gone->on("POST", kLogin, Reply{200, auth("t2")});
+  BeszelClient same(http, gone->base(), clock);
+  ASSERT_EQ(same.token("i", "p", false).value(), "t2");
+  gone.reset();
+  EXPECT_EQ(same.token("i", "p", true).error().display(), "can't connect (is Tailscale up?)");
+  EXPECT_EQ(same.token("i", "p", false).value(), "t2");
   BeszelClient empty(http, "///", clock);
   EXPECT_EQ(empty.base(), "");
   EXPECT_FALSE(empty.systems("i", "p").ok());

@@ -47,6 +47,11 @@ TEST(History, CyclesWithinOneMinuteMerge) {
   record_history(h, kT + 60000, {counts("a", 0, 0, 1, 6)});
   ASSERT_EQ(h.nodes["a"].size(), 2u);
   EXPECT_EQ(h.nodes["a"][1], (Sample{kMinute + 60000, 0, 1, 6}));
+
+  // open is the minute's latest count, also when it fell.
+  record_history(h, kT + 61000, {counts("a", 0, 0, 0, 2)});
+  ASSERT_EQ(h.nodes["a"].size(), 2u);
+  EXPECT_EQ(h.nodes["a"][1], (Sample{kMinute + 60000, 0, 1, 2}));
 }
 
 TEST(History, CountsNarrowToLow32Bits) {

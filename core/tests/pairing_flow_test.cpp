@@ -184,7 +184,8 @@ TEST_F(PairingFlow, RefusedConnectionMidWay) {
 
 TEST(NodeNames, Rule) {
   for (const char* ok : {"alpha", "node-2", "A"}) EXPECT_TRUE(is_node_name(ok)) << ok;
-  for (const char* bad : {"", "a,b", "a b", "web*", "!x", "a:b", "\xC3\xA9"})
+  // "all" is the inventory's every-host group: as a limit it widens the run.
+  for (const char* bad : {"", "a,b", "a b", "web*", "!x", "a:b", "\xC3\xA9", "all"})
     EXPECT_FALSE(is_node_name(bad)) << bad;
   EXPECT_EQ(not_a_node_name_text("a,b"), "Not a node name: a,b");
 }

@@ -1,5 +1,8 @@
 #include "application.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdio>
 
 #include "corvenal/log.hpp"
@@ -8,8 +11,15 @@ namespace corvenal::platform {
 
 Application::Application(const std::string& identifier) {
   app_ = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  // The session manager's end of session quits the loop like the tray's Quit.
+  g_object_set(app_, "register-session", TRUE, nullptr);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+}
+
+gboolean Application::on_quit_signal(gpointer p) {
+  static_cast<Application*>(p)->quit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 Application::~Application() { g_object_unref(app_); }
@@ -31,6 +41,9 @@ void Application::on_startup(GApplication* app, gpointer p) {
   if (!self->held_) {
     g_application_hold(app);
     self->held_ = true;
+    // SIGTERM (and a terminal's SIGINT or SIGHUP) end the loop cleanly, so
+    // the way out of main runs.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, self);
   }
 }
 

@@ -42,6 +42,7 @@ class Application {
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self);
   static void on_startup(GApplication*, gpointer self);
+  static gboolean on_quit_signal(gpointer self);
 
   GtkApplication* app_;
   std::function<Status<>()> ready_;

@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include <chrono>
+#include <future>
+
 #include "main_loop.hpp"
 
 namespace corvenal::platform {
@@ -73,6 +76,17 @@ void MainLoopDesktop::refresh_tray() {
   run_on_main([r = tray_refresher_] {
     if (*r) (*r)();
   });
+}
+
+bool MainLoopDesktop::dashboard_open() {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto open = answer->get_future();
+  run_on_main([w = windows_, answer] {
+    auto windows = w.lock();
+    answer->set_value(windows && windows->dashboard_exists());
+  });
+  if (open.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
+  return open.get();
 }
 
 void MainLoopDesktop::set_tray_refresher(std::function<void()> f) {

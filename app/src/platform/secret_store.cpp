@@ -2,13 +2,18 @@
 
 #include <libsecret/secret.h>
 
+#include <string>
+
 namespace corvenal {
 namespace {
 
+// Entries are keyed by service and user only: without DONT_MATCH_NAME every
+// lookup, replace and delete would also match xdg:schema, and an entry
+// written by another program (secret-tool) would never be found.
 const SecretSchema* schema() {
   static const SecretSchema s = {
       "dev.corvenal.Credential",
-      SECRET_SCHEMA_NONE,
+      SECRET_SCHEMA_DONT_MATCH_NAME,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -29,6 +34,38 @@ std::string take_message(GError* error, const char* fallback) {
   std::string text = error && error->message && *error->message ? error->message : fallback;
   if (error) g_error_free(error);
   return text;
+}
+
+// Replacing matches every attribute, xdg:schema included, so an entry of
+// the same service and user that another program wrote stays beside ours:
+// once ours is stored, those go.
+void remove_foreign_entries(const std::string& name) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (!service) {
+    if (error) g_error_free(error);
+    return;
+  }
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(kCredentialService));
+  g_hash_table_insert(attrs, const_cast<char*>("user"), const_cast<char*>(name.c_str()));
+  GList* items =
+      secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &error);
+  if (error) g_clear_error(&error);
+  for (GList* l = items; l; l = l->next) {
+    auto* item = SECRET_ITEM(l->data);
+    GHashTable* have = secret_item_get_attributes(item);
+    const char* owner =
+        have ? static_cast<const char*>(g_hash_table_lookup(have, "xdg:schema")) : nullptr;
+    if (!owner || std::string(owner) != schema()->name) {
+      secret_item_delete_sync(item, nullptr, &error);
+      if (error) g_clear_error(&error);
+    }
+    if (have) g_hash_table_unref(have);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attrs);
+  g_object_unref(service);
 }
 
 }  // namespace
@@ -65,6 +102,7 @@ std::optional<std::string> SecretServiceStore::write(const std::string& name,
   secret_value_unref(secret);
   if (!ok) return take_message(error, "the Secret Service refused the entry");
   if (error) g_error_free(error);
+  remove_foreign_entries(name);
   return std::nullopt;
 }
 

@@ -62,8 +62,10 @@ std::string pair_reply_json(const PairReply& r);
 
 // ---- the quick-task flow ----
 
-// A node name is non-empty ASCII letters, digits and "-": it becomes the
-// task's host limit, so nothing may widen it ("all", "a,b", patterns).
+// A node name is non-empty ASCII letters, digits and "-", and not "all": it
+// becomes the task's host limit, so nothing may widen it ("all", "a,b",
+// patterns). The one rule for the pair command, the page, the tray and
+// enrolment.
 bool is_node_name(std::string_view name);
 // "Not a node name: {}"
 std::string not_a_node_name_text(std::string_view name);
