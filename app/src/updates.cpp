@@ -149,12 +149,11 @@ void Updates::stop_schedule() {
   }
 }
 
-std::shared_ptr<Updates> make_updates() {
-  return std::make_shared<Updates>([]() -> Result<std::unique_ptr<Updater>> {
+std::shared_ptr<Updates> make_updates(UpdaterSettings settings, UpdaterOptions options) {
+  return std::make_shared<Updates>([settings, options]() -> Result<std::unique_ptr<Updater>> {
     auto exe = own_executable();
     if (!exe) return err(exe.error());
-    return build_updater(built_in_updater_settings(), UpdaterOptions{},
-                         std::make_shared<ExecutableInstaller>(exe.value()));
+    return build_updater(settings, options, std::make_shared<ExecutableInstaller>(exe.value()));
   });
 }
 

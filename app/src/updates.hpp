@@ -66,9 +66,10 @@ class Updates {
   std::atomic<bool> stop_{false};
 };
 
-// The program's own: built-in feed, key and version; installs over
-// /proc/self/exe.
-std::shared_ptr<Updates> make_updates();
+// The program's own: built-in feed, key and version (or the given
+// settings); installs over /proc/self/exe.
+std::shared_ptr<Updates> make_updates(UpdaterSettings settings = built_in_updater_settings(),
+                                      UpdaterOptions options = {});
 
 // Replaces phase and message (and the version when given) and sends the new
 // status to the page ("update-status") and the tray.
