@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "corvenal/config.hpp"
 #include "corvenal/pairing.hpp"
@@ -33,7 +34,7 @@ class DemoLabProcess {
     if (bus_.address().empty() || pipe(out_) != 0) return;
     const std::string lab =
         (fs::read_symlink("/proc/self/exe").parent_path() / "demo_lab").string();
-    pid_ = test::spawn_child({lab, (dir_ / "data").string()}, {bus_.env()}, out_[1], err_file());
+    pid_ = test::spawn_child({lab, data().string()}, {bus_.env()}, out_[1], err_file());
     close(out_[1]);
     close(err_fd_);
     // "CA=…", "FEED=…", then "ready: …".
@@ -50,7 +51,7 @@ class DemoLabProcess {
     ca = value(text, "CA=");
     feed = value(text, "FEED=");
     ready = value(text, "ready: ");
-    if (auto c = Config::load(dir_ / "data/config.json")) config = c.value().clone();
+    if (auto c = Config::load(data() / "config.json")) config = c.value().clone();
   }
   ~DemoLabProcess() {
     stop(SIGTERM);
@@ -69,6 +70,17 @@ class DemoLabProcess {
     return code;
   }
   std::string errors() const { return dir_.read("lab.err"); }
+  // The program's data folder, as the demo sets it up.
+  fs::path data() const { return dir_ / "appdata/corvenal"; }
+  // The environment scripts/demo gives the program.
+  std::vector<std::string> program_env() const {
+    return {"APPDATA=" + (dir_ / "appdata").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "xdg").string(),
+            bus_.env(),
+            "CORVENAL_TEST_CA_FILE=" + ca,
+            "CORVENAL_TEST_UPDATE_FEED=" + feed,
+            "CORVENAL_BRIDGE_TRACE=1"};
+  }
   bool started() const { return pid_ > 0 && !ca.empty() && !ready.empty(); }
 
   std::string ca, feed, ready;
@@ -176,4 +188,26 @@ TEST(DemoLabStop, EndsQuietlyOnEachStopSignal) {
     EXPECT_EQ(lab.errors(), "") << strsignal(sig);
     EXPECT_FALSE(fs::exists(lab.ca)) << "the lab's certificate was left behind";
   }
+}
+
+// What the demo's user sees: the real program started with "--pair alpha"
+// against the lab gets its pairing reply (link and QR code) on the page.
+TEST(DemoLabProgram, PairPageGetsItsReply) {
+  DemoLabProcess lab;
+  ASSERT_TRUE(lab.started()) << lab.errors();
+  const std::string program =
+      (fs::read_symlink("/proc/self/exe").parent_path() / "corvenal").string();
+  pid_t pid = test::spawn_child({program, "--pair", "alpha"}, lab.program_env());
+  ASSERT_GT(pid, 0);
+  const auto log = lab.data() / "corvenal.log";
+  auto log_text = [&] {
+    std::ifstream in(log, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_TRUE(test::wait_until(
+      [&] { return log_text().find("bridge: invoke pair -> ") != std::string::npos; }, 60s))
+      << log_text();
+  EXPECT_NE(log_text().find("bridge: invoke pair -> ok"), std::string::npos) << log_text();
+  ::kill(pid, SIGTERM);
+  test::wait_child(pid, 10s);
 }
