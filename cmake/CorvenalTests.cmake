@@ -1,5 +1,12 @@
 # Every tests/NAME_test.cpp (or NAME_more_words_test.cpp) becomes one test
-# program; its CTest label is the file name's first word.
+# program; its CTest label is the file name's first word. Without
+# CORVENAL_TESTS no test is defined and GoogleTest is not needed.
+if(NOT CORVENAL_TESTS)
+  function(corvenal_glob_tests)
+  endfunction()
+  return()
+endif()
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 

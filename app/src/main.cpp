@@ -10,6 +10,7 @@
 #include "app_context.hpp"
 #include "assets.hpp"
 #include "autostart_xdg.hpp"
+#include "cli.hpp"
 #include "commands.hpp"
 #include "corvenal/clock.hpp"
 #include "corvenal/config.hpp"
@@ -30,6 +31,7 @@
 #include "shell_tray.hpp"
 #include "startup.hpp"
 #include "state.hpp"
+#include "test_hooks.hpp"
 #include "updates.hpp"
 #include "wendralink.hpp"
 
@@ -43,6 +45,16 @@ std::string snapshot_json(const State& state) { return to_json(state.last_snapsh
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // Answered before anything starts or reaches a running instance.
+  if (CliRequest asked = cli_request(args); asked != CliRequest::Run) {
+    const std::string text = asked == CliRequest::Help ? usage_text() : version_text();
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::perror("corvenal: couldn't write to standard output");
+      return 1;
+    }
+    return 0;
+  }
   if (sodium_init() < 0) {
     std::fprintf(stderr, "error while building Corvenal: libsodium could not start\n");
     return 1;
@@ -90,14 +102,24 @@ int main(int argc, char** argv) {
   auto notifier = std::make_shared<platform::LibnotifyNotifier>();
   auto opener = std::make_shared<platform::GioOpener>();
 
-  // 6. Managed states.
+  // 6. Managed states. The demo and the end-to-end tests may point the
+  // updater at their own feed on this machine.
+  UpdaterSettings update_settings = built_in_updater_settings();
+  UpdaterOptions update_options;
+  if (auto feed = test_update_feed(std::getenv(kTestUpdateFeedVar)); !feed) {
+    logger->warn("{}", feed.error());
+  } else if (feed.value()) {
+    update_settings.endpoints = {*feed.value()};
+    update_options.ca_file = http_defaults().ca_file;
+  }
   AppHandle app;
   Poller* poller = nullptr;  // lives for the process; its history is written on the way out
   auto flush_history = [&poller] {
     if (poller) poller->flush_history();
   };
-  app.updates =
-      make_updates([&app] { return app.desktop && app.desktop->dashboard_open(); }, flush_history);
+  app.updates = make_updates(
+      std::move(update_settings), std::move(update_options),
+      [&app] { return app.desktop && app.desktop->dashboard_open(); }, flush_history);
   app.enrollment = std::make_shared<Enrollment>();
   app.state = std::make_shared<State>(config);
   app.clock = system_clock();
@@ -151,8 +173,13 @@ int main(int argc, char** argv) {
   steps.show_dashboard = [&services](const std::string& page) { services->show_dashboard(page); };
   steps.open_pair = [&services](const std::string& node) { services->open_pair(node); };
   application.on_ready([&] { return run_setup({dir, autostart, args}, steps); });
-  application.on_second_instance(
-      [&steps](std::vector<std::string> second) { perform(second_launch_action(second), steps); });
+  application.on_second_instance([&steps, logger](std::vector<std::string> second) {
+    const LaunchAction action = second_launch_action(second);
+    logger->info("second launch: {}", action.kind == LaunchAction::OpenPair
+                                          ? "opening the pairing page"
+                                          : "showing the dashboard");
+    perform(action, steps);
+  });
 
   // 10. The event loop. Background threads (poller, pairings, enrolments)
   // may still run when it ends, so the process ends without unwinding them.

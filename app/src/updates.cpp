@@ -149,10 +149,11 @@ void Updates::stop_schedule() {
   }
 }
 
-std::shared_ptr<Updates> make_updates(std::function<bool()> dashboard_open,
+std::shared_ptr<Updates> make_updates(UpdaterSettings settings, UpdaterOptions options,
+                                      std::function<bool()> dashboard_open,
                                       std::function<void()> before_exit) {
   return std::make_shared<Updates>(
-      [dashboard_open, before_exit]() -> Result<std::unique_ptr<Updater>> {
+      [settings, options, dashboard_open, before_exit]() -> Result<std::unique_ptr<Updater>> {
         auto exe = own_executable();
         if (!exe) return err(exe.error());
         auto args = [dashboard_open] {
@@ -170,9 +171,10 @@ std::shared_ptr<Updates> make_updates(std::function<bool()> dashboard_open,
           }
           exit_for_restart();
         };
-        return build_updater(built_in_updater_settings(), UpdaterOptions{},
+        return build_updater(settings, options,
                              std::make_shared<ExecutableInstaller>(exe.value(), exit, args));
       });
+}
 }
 
 void set_update_status(const AppHandle& app, UpdatePhase phase, std::string message,

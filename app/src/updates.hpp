@@ -66,11 +66,13 @@ class Updates {
   std::atomic<bool> stop_{false};
 };
 
-// The program's own: built-in feed, key and version; installs over
-// /proc/self/exe and restarts as a log-on start unless dashboard_open says
-// the window is open; before_exit runs just before the process ends for the
-// restart.
-std::shared_ptr<Updates> make_updates(std::function<bool()> dashboard_open = {},
+// The program's own: built-in feed, key and version (or the given
+// settings); installs over /proc/self/exe and restarts as a log-on start
+// unless dashboard_open says the window is open; before_exit runs just before
+// the process ends for the restart.
+std::shared_ptr<Updates> make_updates(UpdaterSettings settings = built_in_updater_settings(),
+                                      UpdaterOptions options = {},
+                                      std::function<bool()> dashboard_open = {},
                                       std::function<void()> before_exit = {});
 
 // Replaces phase and message (and the version when given) and sends the new

@@ -1,0 +1,20 @@
+// Settings only the tests and the demo give, through the environment.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "corvenal/result.hpp"
+
+namespace corvenal {
+
+inline constexpr const char* kTestUpdateFeedVar = "CORVENAL_TEST_UPDATE_FEED";
+
+// The value of CORVENAL_TEST_UPDATE_FEED: nothing when unset or empty; an
+// https address on this machine (localhost or a loopback address, no user
+// or password) replaces the built-in feed; anything else is refused, so the
+// hook can never send the updater to another host. Packages are still
+// checked against the built-in key.
+Result<std::optional<std::string>> test_update_feed(const char* value);
+
+}  // namespace corvenal

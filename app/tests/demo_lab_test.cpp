@@ -1,0 +1,213 @@
+// The demo's lab program started on loopback and reached through the
+// program's own clients: the pairing quick task gives every lab node a link
+// and its QR code, the link's agent server trades it once for an access
+// token, and the update feed offers nothing newer than this build.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "corvenal/config.hpp"
+#include "corvenal/pairing.hpp"
+#include "corvenal/semaphore.hpp"
+#include "corvenal/wendra.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_clock.hpp"
+#include "support/temp_dir.hpp"
+#include "updater.hpp"
+
+using namespace corvenal;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One run of build/app/demo_lab with its own bus and Secret Service.
+class DemoLabProcess {
+ public:
+  DemoLabProcess() {
+    if (bus_.address().empty() || pipe(out_) != 0) return;
+    const std::string lab =
+        (fs::read_symlink("/proc/self/exe").parent_path() / "demo_lab").string();
+    pid_ = test::spawn_child({lab, data().string()}, {bus_.env()}, out_[1], err_file());
+    close(out_[1]);
+    close(err_fd_);
+    // "CA=…", "FEED=…", then "ready: …".
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    std::string text;
+    while (text.find("\nready: ") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{out_[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[1024];
+      ssize_t n = read(out_[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, size_t(n));
+    }
+    ca = value(text, "CA=");
+    feed = value(text, "FEED=");
+    ready = value(text, "ready: ");
+    if (auto c = Config::load(data() / "config.json")) config = c.value().clone();
+  }
+  ~DemoLabProcess() {
+    stop(SIGTERM);
+    close(out_[0]);
+  }
+  // The lab's exit code after the signal.
+  int stop(int sig) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, sig);
+    int code = test::wait_child(pid_, 20s);
+    if (code == -1) {
+      ::kill(pid_, SIGKILL);
+      test::wait_child(pid_, 10s);
+    }
+    pid_ = -1;
+    return code;
+  }
+  std::string errors() const { return dir_.read("lab.err"); }
+  // The program's data folder, as the demo sets it up.
+  fs::path data() const { return dir_ / "appdata/corvenal"; }
+  // The environment scripts/demo gives the program.
+  std::vector<std::string> program_env() const {
+    return {"APPDATA=" + (dir_ / "appdata").string(),
+            "XDG_CONFIG_HOME=" + (dir_ / "xdg").string(),
+            bus_.env(),
+            "CORVENAL_TEST_CA_FILE=" + ca,
+            "CORVENAL_TEST_UPDATE_FEED=" + feed,
+            "CORVENAL_BRIDGE_TRACE=1"};
+  }
+  bool started() const { return pid_ > 0 && !ca.empty() && !ready.empty(); }
+
+  std::string ca, feed, ready;
+  Config config = Config::defaults();
+
+ private:
+  static std::string value(const std::string& text, const std::string& key) {
+    const std::string lines = "\n" + text;
+    size_t at = lines.find("\n" + key);
+    if (at == std::string::npos) return {};
+    size_t begin = at + 1 + key.size();
+    return lines.substr(begin, lines.find('\n', begin) - begin);
+  }
+  int err_file() {
+    fs::create_directories(dir_.path());
+    err_fd_ = ::open((dir_ / "lab.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return err_fd_;
+  }
+
+  test::TempDir dir_;
+  test::PrivateSessionBus bus_{true};
+  int out_[2] = {-1, -1};
+  int err_fd_ = -1;
+  pid_t pid_ = -1;
+};
+
+class DemoLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lab_.started()) << lab_.errors();
+    HttpOptions o = http_defaults();
+    o.ca_file = lab_.ca;  // the lab's own certificate
+    o.timeout = std::chrono::milliseconds(10000);
+    set_http_defaults(o);
+    http_ = http_client().value();
+  }
+  Result<PairReply> pair(const std::string& node) {
+    SemaphoreClient semaphore(http_, lab_.config.semaphore_url, lab_.config.semaphore_project);
+    return request_pairing_link(semaphore, "lab-semaphore-token", node, clock_);
+  }
+
+  DemoLabProcess lab_;
+  HttpClientPtr http_;
+  test::FakeClock clock_;
+};
+
+}  // namespace
+
+TEST_F(DemoLab, PairingGivesEveryNodeAQrCodeAndALinkGoodForOneToken) {
+  for (const std::string node : {"alpha", "beta", "gamma"}) {
+    auto reply = pair(node);
+    ASSERT_TRUE(reply.ok()) << node << ": " << reply.error();
+    EXPECT_EQ(reply->node, node);
+    EXPECT_EQ(reply->url.rfind("https://localhost:", 0), 0u) << reply->url;
+    EXPECT_EQ(reply->qr_svg, render_qr_svg(reply->url).value());
+    ASSERT_TRUE(reply->expires.has_value());
+    EXPECT_GT(reply->expires->secs, std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    EXPECT_NE(lab_.ready.find(wendra::parse_pairing_link(reply->url)->base), std::string::npos)
+        << "the agent server is not among the printed addresses";
+
+    auto token = wendra::exchange_token(*http_, reply->url, clock_);
+    ASSERT_TRUE(token.ok()) << node << ": " << token.error();
+    auto shell = wendra::fetch_shell(*http_, token.value());
+    EXPECT_TRUE(shell.ok()) << (shell.ok() ? "" : shell.error().display());
+    // The bootstrap token is good once.
+    auto again = wendra::exchange_token(*http_, reply->url, clock_);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), "Wendra refused the pairing link (HTTP 400)");
+  }
+}
+
+TEST_F(DemoLab, PairingANodeOutsideTheLabFailsWithTheTasksOutput) {
+  auto reply = pair("delta");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().rfind("Task #", 0), 0u) << reply.error();
+  EXPECT_NE(reply.error().find(" error: "), std::string::npos) << reply.error();
+  EXPECT_NE(reply.error().find("no hosts to target"), std::string::npos) << reply.error();
+}
+
+TEST_F(DemoLab, UpdateFeedOffersNothingNewer) {
+  EXPECT_NE(lab_.ready.find(lab_.feed), std::string::npos);
+  UpdaterSettings settings = built_in_updater_settings();
+  settings.endpoints = {lab_.feed};
+  UpdaterOptions options;
+  options.ca_file = lab_.ca;
+  auto updater = build_updater(settings, options, nullptr);
+  ASSERT_TRUE(updater.ok()) << updater.error();
+  auto found = updater.value()->check();
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_FALSE(found.value().has_value());
+  // The same feed offers an update to an older build: the check is real.
+  settings.current_version = "0.0.1";
+  auto older = build_updater(settings, options, nullptr).value()->check();
+  ASSERT_TRUE(older.ok()) << older.error();
+  EXPECT_TRUE(older.value().has_value());
+}
+
+TEST(DemoLabStop, EndsQuietlyOnEachStopSignal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    DemoLabProcess lab;
+    ASSERT_TRUE(lab.started()) << lab.errors();
+    EXPECT_EQ(lab.stop(sig), 0) << strsignal(sig);
+    EXPECT_EQ(lab.errors(), "") << strsignal(sig);
+    EXPECT_FALSE(fs::exists(lab.ca)) << "the lab's certificate was left behind";
+  }
+}
+
+// What the demo's user sees: the real program started with "--pair alpha"
+// against the lab gets its pairing reply (link and QR code) on the page.
+TEST(DemoLabProgram, PairPageGetsItsReply) {
+  DemoLabProcess lab;
+  ASSERT_TRUE(lab.started()) << lab.errors();
+  const std::string program =
+      (fs::read_symlink("/proc/self/exe").parent_path() / "corvenal").string();
+  pid_t pid = test::spawn_child({program, "--pair", "alpha"}, lab.program_env());
+  ASSERT_GT(pid, 0);
+  const auto log = lab.data() / "corvenal.log";
+  auto log_text = [&] {
+    std::ifstream in(log, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_TRUE(test::wait_until(
+      [&] { return log_text().find("bridge: invoke pair -> ") != std::string::npos; }, 60s))
+      << log_text();
+  EXPECT_NE(log_text().find("bridge: invoke pair -> ok"), std::string::npos) << log_text();
+  ::kill(pid, SIGTERM);
+  test::wait_child(pid, 10s);
+}
