@@ -175,7 +175,6 @@ std::shared_ptr<Updates> make_updates(UpdaterSettings settings, UpdaterOptions o
                              std::make_shared<ExecutableInstaller>(exe.value(), exit, args));
       });
 }
-}
 
 void set_update_status(const AppHandle& app, UpdatePhase phase, std::string message,
                        std::optional<std::string> version) {
