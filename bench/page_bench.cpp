@@ -3,7 +3,8 @@
 // `snapshot` events for a small and a large lab. For each delivery: the time
 // from delivery to the page's render and layout, plus the card charts drawn
 // in the next frame and their layout. The yardstick, measured in the same
-// run: 10,000 plain divs built and laid out in a blank page.
+// run: 10,000 plain divs built and laid out in a blank page, in the same
+// view before and after the dashboard (never beside it).
 // Needs a display; run under Xvfb (see README).
 #include <fmt/format.h>
 #include <gtk/gtk.h>

@@ -4,10 +4,11 @@
 // and layout, plus the card charts of the next frame, is printed. The
 // snapshots are the program's own JSON, written by page_bench, so that both
 // engines draw the same data. The yardstick, measured in the same run: 10,000
-// plain divs built and laid out in a blank page. Not run by CI.
+// plain divs built and laid out in a blank page, before and after the
+// dashboard (never beside it). Not run by CI.
 //
 //   cmake --build build --target page_bench   # once
-//   (cd ui/tests && ./run.sh)                 # once, installs playwright-core
+//   (cd ui/tests && npm ci)                   # once, installs playwright-core
 //   node ui/bench/render.mjs
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -142,6 +143,7 @@ try {
     });
   }
   const agent = await page.evaluate(() => navigator.userAgent);
+  await page.close(); // its animations must not run beside the yardstick
   yard.push(...(await yardstick(browser.context)));
   const y = median(yard);
   const version = (agent.match(/Chrome\/[\d.]+/) || ['Chromium'])[0];
