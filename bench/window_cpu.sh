@@ -20,7 +20,10 @@ for f in build/app/corvenal build/app/demo_lab; do
 done
 if [ -z "${CORVENAL_BENCH_BUS:-}" ]; then
   export CORVENAL_BENCH_BUS=1
-  exec dbus-run-session -- "$0" "$@"
+  # The private session bus's own messages are left out.
+  set +e
+  dbus-run-session -- "$0" "$@" 2>&1 | grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' -e 'X11'
+  exit "${PIPESTATUS[0]}"
 fi
 
 scratch=$(mktemp -d /tmp/corvenal-cpu-XXXXXX)
@@ -56,7 +59,7 @@ export DISPLAY=":$(cat "$scratch/display")"
 
 build/app/demo_lab "$APPDATA/corvenal" >"$scratch/lab.out" &
 lab=$!
-wait_for 300 grep -q '^ready' "$scratch/lab.out" || { echo "the demo lab did not start" >&2; exit 1; }
+wait_for 300 grep -qs '^ready' "$scratch/lab.out" || { echo "the demo lab did not start" >&2; exit 1; }
 sed -i "s/\"poll_seconds\": [0-9]*/\"poll_seconds\": $poll/" "$APPDATA/corvenal/config.json"
 grep -q "\"poll_seconds\": $poll" "$APPDATA/corvenal/config.json" || { echo "poll_seconds not set" >&2; exit 1; }
 export CORVENAL_TEST_CA_FILE
