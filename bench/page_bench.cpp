@@ -3,8 +3,8 @@
 // `snapshot` events for a small and a large lab. For each delivery: the time
 // from delivery to the page's render and layout, plus the card charts drawn
 // in the next frame and their layout. The yardstick, measured in the same
-// run: 10,000 plain divs built and laid out in a blank page, in the same
-// view before and after the dashboard (never beside it).
+// run: 10,000 plain divs built and laid out in a blank page of a second
+// window, once before every delivery.
 // Needs a display; run under Xvfb (see README).
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -22,6 +22,7 @@
 #include "corvenal/log.hpp"
 #include "figures.hpp"
 #include "lab.hpp"
+#include "page_scripts.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/page_bridge.hpp"
 #include "webview_driver.hpp"
@@ -47,81 +48,33 @@ constexpr Round kRounds[] = {
     {"large", "40 nodes / 400 threads / 500 runs", {40, 400, 500}, 100, 1.0},
 };
 
-// Counts the time the page's own frame callbacks and its render() take.
-const char* kFrameHook = R"JS(
-if (!window.__bench) {
-  const raf = window.requestAnimationFrame.bind(window);
-  const draw = window.render;
-  window.__bench = { t0: 0, frame: 0, fn: 0, raf };
-  window.render = (s) => {
-    const t = performance.now();
-    try {
-      return draw(s);
-    } finally {
-      window.__bench.fn += performance.now() - t;
-    }
-  };
-  window.requestAnimationFrame = (cb) => raf((ts) => {
-    const t = performance.now();
-    cb(ts);
-    window.__bench.frame += performance.now() - t;
-  });
-}
-)JS";
-
-const char* kStart =
-    "window.__bench.t0 = performance.now(); window.__bench.frame = 0; window.__bench.fn = 0;";
-
-// After the event's script has run: layout, then the next frame (the page's
-// callbacks were queued first and run before ours), then layout again.
-std::string probe(const std::string& marker) {
-  return R"JS(
-const b = window.__bench;
-const l0 = performance.now();
-void document.body.offsetHeight;
-const render = performance.now() - b.t0;
-const layout = performance.now() - l0;
-const fn = b.fn;
-await new Promise((r) => b.raf(r));
-const f0 = performance.now();
-void document.body.offsetHeight;
-const frame = b.frame + (performance.now() - f0);
-const shown = document.body.textContent.includes()JS" +
-         nlohmann::json(marker).dump() + R"JS();
-return JSON.stringify({ render, fn, layout, frame, shown });
-)JS";
-}
-
-const char* kYardstick = R"JS(
-const box = document.createElement('div');
-document.body.append(box);
-const out = [];
-for (let k = 0; k < 5; k++) {
-  const t = performance.now();
-  box.replaceChildren(...Array.from({ length: 10000 }, (_, i) =>
-    Object.assign(document.createElement('div'), { textContent: 'row ' + i })));
-  void document.body.offsetHeight;
-  out.push(performance.now() - t);
-  box.replaceChildren();
-  await new Promise((r) => requestAnimationFrame(r));
-}
-box.remove();
-return JSON.stringify(out);
-)JS";
-
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "page_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-std::vector<double> yardstick(WebKitWebView* view) {
-  if (!bench::load_and_wait(view, "<!doctype html><html><body></body></html>", true, kLimit))
-    fail("the blank page did not load");
-  std::string why;
-  auto text = bench::call_page(view, kYardstick, kLimit, &why);
-  if (!text) fail("yardstick: " + why);
-  return nlohmann::json::parse(*text).get<std::vector<double>>();
-}
+// The yardstick runs in a second window, one build before every delivery,
+// so that both see the same load of the machine; the dashboard's endless
+// animations are paused meanwhile (they slow down everything beside them).
+struct Yardstick {
+  WebKitWebView* view;
+  std::vector<double> times;
+
+  double once(WebKitWebView* dashboard) {
+    std::string why;
+    if (dashboard && !bench::call_page(dashboard, bench::kPauseAnimations, kLimit, &why))
+      fail("pause: " + why);
+    // WebKit now and then answers a fresh call with "Unsupported result
+    // type"; the same call again is fine.
+    std::optional<std::string> text;
+    for (int attempt = 0; attempt < 3 && !text; ++attempt)
+      text = bench::call_page(view, bench::kYardstick, kLimit, &why);
+    if (!text) fail("yardstick: " + why);
+    if (dashboard && !bench::call_page(dashboard, bench::kResumeAnimations, kLimit, &why))
+      fail("resume: " + why);
+    return std::stod(*text);
+  }
+};
 
 struct Figures {
   double render = 0, fn = 0, layout = 0, frame = 0, total = 0, bytes = 0;
@@ -151,15 +104,19 @@ int write_snapshots(const std::string& folder) {
   return 0;
 }
 
-Figures measure(WebKitWebView* view, platform::PageBridge& bridge, const Round& round) {
+Figures measure(WebKitWebView* view, platform::PageBridge& bridge, const Round& round,
+                Yardstick& yardstick) {
   const int first = round.first;
   const std::vector<std::string> snapshots = round_snapshots(round);
   std::vector<double> render, fn, layout, frame, total;
   for (int i = 0; i <= kRuns; ++i) {
-    bench::post_script(view, kStart);
+    const double y = yardstick.once(view);
+    if (i > 0) yardstick.times.push_back(y);
+    bench::post_script(view, bench::kStart);
     if (!bridge.emit("snapshot", snapshots[size_t(i)])) fail("the bridge refused the event");
     std::string why;
-    auto text = bench::call_page(view, probe(fmt::format("Poll {}:", first + i)), kLimit, &why);
+    auto text =
+        bench::call_page(view, bench::probe(fmt::format("Poll {}:", first + i)), kLimit, &why);
     if (!text) fail("delivery " + std::to_string(i) + ": " + why);
     auto r = nlohmann::json::parse(*text);
     if (!r.at("shown").get<bool>()) fail("the page did not show snapshot " + std::to_string(i));
@@ -209,35 +166,35 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
 
-  std::vector<double> yard = yardstick(view);
+  // The yardstick's blank page, in a window of the same size.
+  auto* blank =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
+  GtkWidget* blank_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(blank_window), 1400, 900);
+  gtk_container_add(GTK_CONTAINER(blank_window), GTK_WIDGET(blank));
+  gtk_widget_show_all(blank_window);
+  if (!bench::load_and_wait(blank, "<!doctype html><html><body></body></html>", true, kLimit))
+    fail("the blank page did not load");
+  Yardstick yardstick{blank, {}};
+  for (int i = 0; i < 3; ++i) yardstick.once(nullptr);  // warm-up
 
   if (!bench::load_and_wait(view, platform::asset_uri("index.html"), false, kLimit))
     fail("the page did not load");
   std::string why;
-  auto ready = bench::call_page(view, R"JS(
-for (let i = 0; i < 400; i++) {
-  if (document.title.startsWith('Corvenal — ')) return 'ready';
-  await new Promise((r) => setTimeout(r, 50));
-}
-return 'the page did not draw its first snapshot';
-)JS",
-                                kLimit, &why);
+  auto ready = bench::call_page(view, bench::kFirstDrawn, kLimit, &why);
   if (!ready || *ready != "ready") fail(ready ? *ready : why);
-  bench::post_script(view, kFrameHook);
+  bench::post_script(view, bench::kFrameHook);
 
   std::vector<Figures> figures;
-  for (const Round& round : kRounds) figures.push_back(measure(view, bridge, round));
-
-  auto after = yardstick(view);
-  yard.insert(yard.end(), after.begin(), after.end());
-  const double y = bench::median(yard);
+  for (const Round& round : kRounds) figures.push_back(measure(view, bridge, round, yardstick));
+  const double y = bench::median(yardstick.times);
 
   std::printf("WebKitGTK %u.%u.%u, load average: %s\n", webkit_get_major_version(),
               webkit_get_minor_version(), webkit_get_micro_version(), load_average().c_str());
   std::printf(
       "yardstick: 10,000 plain divs built and laid out in a blank page: %.1f ms "
       "(median of %zu)\n",
-      y, yard.size());
+      y, yardstick.times.size());
   for (size_t i = 0; i < figures.size(); ++i) {
     const Figures& f = figures[i];
     std::printf("%s (%.0f KB), median of %d different snapshots:\n", kRounds[i].title,
@@ -251,6 +208,7 @@ return 'the page did not draw its first snapshot';
   }
 
   gtk_widget_destroy(window);
+  gtk_widget_destroy(blank_window);
   g_object_unref(web_context);
   return 0;
 }

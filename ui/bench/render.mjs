@@ -4,8 +4,8 @@
 // and layout, plus the card charts of the next frame, is printed. The
 // snapshots are the program's own JSON, written by page_bench, so that both
 // engines draw the same data. The yardstick, measured in the same run: 10,000
-// plain divs built and laid out in a blank page, before and after the
-// dashboard (never beside it). Not run by CI.
+// plain divs built and laid out in a second, blank page, once before every
+// delivery. Not run by CI.
 //
 //   cmake --build build --target page_bench   # once
 //   (cd ui/tests && npm ci)                   # once, installs playwright-core
@@ -45,29 +45,38 @@ const median = (xs) => {
   return (s[(s.length - 1) >> 1] + s[s.length >> 1]) / 2;
 };
 
-// 10,000 plain divs built and laid out, five times, in a blank page.
-async function yardstick(context) {
+// The yardstick's blank page; one build of 10,000 plain divs from an empty box.
+async function blankPage(context) {
   const page = await context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.setContent('<!doctype html><html><body></body></html>');
-  const times = await page.evaluate(async () => {
-    const box = document.createElement('div');
+  return page;
+}
+
+function yardstickOnce() {
+  let box = document.getElementById('box');
+  if (!box) {
+    box = document.createElement('div');
+    box.id = 'box';
     document.body.append(box);
-    const out = [];
-    for (let k = 0; k < 5; k++) {
-      const t = performance.now();
-      box.replaceChildren(
-        ...Array.from({ length: 10000 }, (_, i) => Object.assign(document.createElement('div'), { textContent: 'row ' + i })),
-      );
-      void document.body.offsetHeight;
-      out.push(performance.now() - t);
-      box.replaceChildren();
-      await new Promise((r) => requestAnimationFrame(r));
-    }
-    return out;
-  });
-  await page.close();
-  return times;
+  }
+  box.replaceChildren();
+  void document.body.offsetHeight;
+  const t = performance.now();
+  box.replaceChildren(
+    ...Array.from({ length: 10000 }, (_, i) => Object.assign(document.createElement('div'), { textContent: 'row ' + i })),
+  );
+  void document.body.offsetHeight;
+  return performance.now() - t;
+}
+
+// The dashboard's endless animations slow down everything beside them: they
+// are paused while the yardstick runs, and played again a frame before the
+// delivery, so that their restart is not counted.
+const pauseAnimations = () => document.getAnimations().forEach((a) => a.pause());
+function resumeAnimations() {
+  document.getAnimations().forEach((a) => a.play());
+  return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 }
 
 // One delivery: parse and hand over the event, layout, then the next frame
@@ -118,7 +127,11 @@ const snapshots = readSnapshots();
 const { server, url } = await startServer();
 const browser = await launch();
 try {
-  const yard = await yardstick(browser.context);
+  // The yardstick runs in a second page, once before every delivery, so
+  // that both see the same load of the machine.
+  const blank = await blankPage(browser.context);
+  for (let i = 0; i < 3; i++) await blank.evaluate(yardstickOnce); // warm-up
+  const yard = [];
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.addInitScript(stubBridge, { snapshot: JSON.parse(snapshots.start) });
@@ -129,6 +142,10 @@ try {
   for (const [r, round] of ROUNDS.entries()) {
     const times = [];
     for (let i = 0; i <= RUNS; i++) {
+      await page.evaluate(pauseAnimations);
+      const y = await blank.evaluate(yardstickOnce);
+      await page.evaluate(resumeAnimations);
+      if (i > 0) yard.push(y);
       const t = await page.evaluate(deliver, [snapshots.rounds[r][i], `Poll ${round.first + i}:`]);
       if (!t.shown) throw new Error(`the page did not show snapshot ${i} of ${round.title}`);
       if (i > 0) times.push(t); // the first one warms up
@@ -143,8 +160,6 @@ try {
     });
   }
   const agent = await page.evaluate(() => navigator.userAgent);
-  await page.close(); // its animations must not run beside the yardstick
-  yard.push(...(await yardstick(browser.context)));
   const y = median(yard);
   const version = (agent.match(/Chrome\/[\d.]+/) || ['Chromium'])[0];
   console.log(`${version}, load average: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
