@@ -1,6 +1,6 @@
 // Poller figures: one poll cycle against three slow fake services (the
 // services are read at the same time, so a cycle should take about as long
-// as the slowest one), and the summary plus JSON writing for a large lab.
+// as the slowest one). The snapshot figures are in snapshot_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -135,95 +135,4 @@ void BM_PollCycle(benchmark::State& st) {
 }
 BENCHMARK(BM_PollCycle)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-PollInputs large_lab(bool with_stats) {
-  PollInputs in;
-  const UtcTime now{1741338300, 0};
-  std::vector<beszel::System> systems;
-  for (int i = 0; i < 40; ++i) {
-    beszel::Info info;
-    info.cpu = 10 + i * 2.5;
-    info.mp = 50 + i;
-    info.dp = 40 + i * 1.5;
-    info.dt = 40 + i;
-    info.la = {0.5, 0.4, 0.3};
-    info.sv = {10, uint32_t(i % 3)};
-    info.u = 86400;
-    info.v = "0.12.3";
-    systems.push_back({fmt::format("n{}", i), fmt::format("node-{:02}", i), "10.0.0.1",
-                       i % 9 ? "up" : "down", info});
-  }
-  for (int i = 0; i < (with_stats ? 40 : 0); ++i) {
-    for (int m = 0; m < 60; ++m) {
-      beszel::StatRecord r{
-          fmt::format("n{}", i), fmt::format("2025-03-07 08:{:02}:00.000Z", m), {}};
-      r.stats.cpu = m;
-      r.stats.mp = 40;
-      r.stats.b = {1000, 2000};
-      r.stats.dio = {1, 2};
-      r.stats.t = {{"cpu", 40}, {"nvme", 45}};
-      r.stats.la = {0.5};
-      in.stats.push_back(std::move(r));
-    }
-  }
-  in.systems = std::move(systems);
-  std::vector<semaphore::Task> tasks;
-  for (uint64_t i = 0; i < 500; ++i) {
-    semaphore::Task t;
-    t.id = 1000 + i;
-    t.template_id = i % 25;
-    t.status = i % 7 ? "success" : "error";
-    t.start = UtcTime{now.secs - int64_t(i) * 600, 0};
-    t.end = UtcTime{now.secs - int64_t(i) * 600 + 60, 0};
-    t.tpl_alias = fmt::format("Template {}", i % 25);
-    t.message = "run";
-    tasks.push_back(std::move(t));
-  }
-  in.tasks = std::move(tasks);
-  in.schedules = std::vector<semaphore::Schedule>{{"nightly", "0 3 * * *", true, "Backup"}};
-  std::vector<forgejo::Runner> runners;
-  for (uint64_t i = 0; i < 10; ++i)
-    runners.push_back({i, fmt::format("r{}", i), "linux", "online", {"linux"}, i % 2 == 0});
-  in.runners = RunnersResult::listed(std::move(runners));
-  for (int n = 0; n < 40; ++n) {
-    wendra::Shell shell;
-    shell.projects = {{"p1", "corvenal"}, {"p2", "lab"}};
-    for (int k = 0; k < 10; ++k) {
-      wendra::Thread t;
-      t.id = fmt::format("t{}-{}", n, k);
-      t.title = "A thread title of ordinary length";
-      t.projectId = k % 2 ? "p1" : "p2";
-      t.updatedAt = UtcTime{now.secs - k * 3600, 0};
-      t.status = k % 3 ? "running" : "idle";
-      t.hasPendingUserInput = k == 4;
-      t.modelSelection = json::Value::object({{"model", "gpt-5"}});
-      t.planProgress = wendra::PlanProgress{"step", 1, 3};
-      shell.threads.push_back(std::move(t));
-    }
-    in.shells.push_back({fmt::format("node-{:02}", n), std::move(shell)});
-  }
-  return in;
-}
-
-// 40 nodes, 400 threads, 500 task runs; with st.range(0) also an hour of
-// per-minute statistics for every node (2400 records).
-void BM_BuildSnapshotAndJson(benchmark::State& st) {
-  const PollInputs inputs = large_lab(st.range(0) != 0);
-  const Thresholds th;
-  size_t bytes = 0;
-  for (auto _ : st) {
-    // The poll loop hands its inputs over; the copy is not part of the build.
-    st.PauseTiming();
-    PollInputs copy = inputs;
-    st.ResumeTiming();
-    Snapshot s = build_snapshot(std::move(copy), th, UtcTime{1741338300, 0});
-    std::string json = to_json(s);
-    bytes = json.size();
-    benchmark::DoNotOptimize(json);
-  }
-  st.counters["json_bytes"] = double(bytes);
-}
-BENCHMARK(BM_BuildSnapshotAndJson)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
 }  // namespace
-
-BENCHMARK_MAIN();

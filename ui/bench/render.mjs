@@ -1,159 +1,178 @@
-// Page benchmark: draws a large snapshot (40 nodes, 400 threads, 500 task
-// runs, a full day of thread history per node) ten times in headless Chromium
-// and prints the median times. Not run by CI.
+// Page benchmark in headless Chromium: the dashboard gets ten different
+// snapshots (metrics and thread rows change each time) for a small and a large
+// lab, each as a `snapshot` event, and the median time from delivery to render
+// and layout, plus the card charts of the next frame, is printed. The
+// snapshots are the program's own JSON, written by page_bench, so that both
+// engines draw the same data. The yardstick, measured in the same run: 10,000
+// plain divs built and laid out in a second, blank page, once before every
+// delivery. Not run by CI.
 //
-//   (cd ui/tests && ./run.sh)   # once, installs playwright-core; or: npm ci
+//   cmake --build build --target page_bench   # once
+//   (cd ui/tests && npm ci)                   # once, installs playwright-core
 //   node ui/bench/render.mjs
-import { launch, startServer, stubBridge } from '../tests/harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { UI_DIR, launch, startServer, stubBridge } from '../tests/harness.mjs';
 
 const RUNS = 10;
-const NOW = Date.now();
-const iso = (msAgo) => new Date(NOW - msAgo).toISOString();
-const ACTIVITIES = ['input', 'working', 'background', 'error', 'idle'];
-const STATES = ['ok', 'ok', 'ok', 'failed', 'running', 'stopped'];
+const ROUNDS = [
+  { name: 'small', title: '5 nodes / 20 threads / 60 runs', first: 1, goal: 0.2 },
+  { name: 'large', title: '40 nodes / 400 threads / 500 runs', first: 100, goal: 1.0 },
+];
+const pageBench = process.env.PAGE_BENCH || join(UI_DIR, '..', 'build', 'bench', 'page_bench');
 
-function bigSnapshot() {
-  const names = Array.from({ length: 40 }, (_, i) => `node-${String(i + 1).padStart(2, '0')}`);
-  const up = (i) => i % 8 !== 7;
-  const nodes = names.map((name, i) => ({
-    id: `id${i}`,
-    name,
-    host: `10.0.1.${i + 1}`,
-    status: up(i) ? 'up' : 'down',
-    level: ['ok', 'warn', 'critical', 'ok'][i % 4],
-    reasons: i % 4 === 1 ? ['Disk 85%'] : [],
-    cpu: (i * 7.3) % 100,
-    memory: (i * 11.1) % 100,
-    disk: (i * 13.7) % 100,
-    temp: i % 5 ? 40 + (i % 30) : null,
-    load: i / 10,
-    uptime: 86400 * (i % 9) + 3600 * i,
-    services_total: 10,
-    services_failed: i % 3,
-    version: '0.12.3',
-  }));
-  const history = names.map((name, i) => ({
-    id: `id${i}`,
-    name,
-    points: Array.from({ length: 60 }, (_, k) => ({
-      t: NOW - 30000 - (59 - k) * 60000,
-      cpu: (i * 3 + k) % 100,
-      memory: 50 + (k % 20),
-      net_up: 1000 * k,
-      net_down: 5000 * k,
-      temp: 50 + (k % 10),
-      disk_read: 2000 * k,
-      disk_write: 1000 * k,
-      load: 1,
-    })),
-  }));
-  const threads = Array.from({ length: 400 }, (_, i) => ({
-    node: names[i % 40],
-    activity: ACTIVITIES[Math.min(4, Math.floor(i / 40))],
-    title: `Thread ${i} with a reasonably long title that needs cutting`,
-    project: 'lab',
-    model: 'gpt-5',
-    provider: null,
-    branch: 'main',
-    turn_started: iso(60000),
-    updated: iso(i * 60000),
-    plan: i % 3 ? null : { step: 'step', completedSteps: i % 5, totalSteps: 5 },
-  }));
-  const wendra = names.filter((_, i) => up(i)).map((node, i) => ({
-    node,
-    error: i % 10 === 9 ? 'connecting…' : null,
-    total: 10,
-    working: 1,
-    background: 1,
-    input: i % 2,
-    today: 5,
-  }));
-  const wendraNodes = {};
-  for (const w of wendra) {
-    wendraNodes[w.node] = Array.from({ length: 1440 }, (_, k) => ({ t: NOW - (1440 - k) * 60000, working: (k >> 5) % 6, input: 0, open: 5 }));
+function readSnapshots() {
+  const dir = mkdtempSync(join(tmpdir(), 'corvenal-snapshots-'));
+  try {
+    execFileSync(pageBench, ['--write-snapshots', dir], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const read = (file) => readFileSync(join(dir, file), 'utf8');
+    return {
+      start: read('start.json'),
+      rounds: ROUNDS.map((r) => Array.from({ length: RUNS + 1 }, (_, i) => read(`${r.name}-${i}.json`))),
+    };
+  } catch (e) {
+    console.error(`render.mjs: couldn't get the snapshots from ${pageBench} (build it first): ${e.message}`);
+    process.exit(1);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
-  const runs = Array.from({ length: 500 }, (_, i) => ({
-    name: `Template ${i % 17}`,
-    state: STATES[i % STATES.length],
-    started: iso(i * 170000),
-    ended: iso(i * 170000 - 60000),
-    user: 'alice',
-    message: 'done',
-  }));
-  return {
-    taken: iso(2000),
-    level: 'critical',
-    headline: 'many problems',
-    problems: [{ level: 'critical', text: 'node-08 is down' }],
-    nodes,
-    history,
-    threads,
-    wendra,
-    wendra_history: { nodes: wendraNodes },
-    day: runs,
-    recent: runs.slice(0, 15),
-    schedules: [{ name: 'Nightly', cron: '0 3 * * *', active: true }],
-    runners: { configured: true, level: 'ok', summary: 'all online', online: 3, busy: 1, idle: 2, error: null, runners: [] },
-    beszel_error: null,
-    semaphore_error: null,
-  };
 }
 
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return (s[(s.length - 1) >> 1] + s[s.length >> 1]) / 2;
+};
+
+// The yardstick's blank page; one build of 10,000 plain divs from an empty box.
+async function blankPage(context) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.setContent('<!doctype html><html><body></body></html>');
+  return page;
+}
+
+function yardstickOnce() {
+  let box = document.getElementById('box');
+  if (!box) {
+    box = document.createElement('div');
+    box.id = 'box';
+    document.body.append(box);
+  }
+  box.replaceChildren();
+  void document.body.offsetHeight;
+  const t = performance.now();
+  box.replaceChildren(
+    ...Array.from({ length: 10000 }, (_, i) => Object.assign(document.createElement('div'), { textContent: 'row ' + i })),
+  );
+  void document.body.offsetHeight;
+  return performance.now() - t;
+}
+
+// The dashboard's endless animations slow down everything beside them: they
+// are paused while the yardstick runs, and played again a frame before the
+// delivery, so that their restart is not counted.
+const pauseAnimations = () => document.getAnimations().forEach((a) => a.pause());
+function resumeAnimations() {
+  document.getAnimations().forEach((a) => a.play());
+  return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+}
+
+// One delivery: parse and hand over the event, layout, then the next frame
+// (the page's own callbacks were queued first), then layout again.
+function deliver([text, marker]) {
+  const b = window.__bench;
+  return new Promise((done) => {
+    b.frame = 0;
+    b.fn = 0;
+    const t0 = performance.now();
+    window.__stub.emit('snapshot', JSON.parse(text));
+    const l0 = performance.now();
+    void document.body.offsetHeight;
+    const render = performance.now() - t0;
+    const layout = performance.now() - l0;
+    const fn = b.fn;
+    b.raf(() => {
+      const f0 = performance.now();
+      void document.body.offsetHeight;
+      const frame = b.frame + (performance.now() - f0);
+      done({ render, fn, layout, frame, shown: document.body.textContent.includes(marker) });
+    });
+  });
+}
+
+// Counts the time the page's own frame callbacks and its render() take.
+function frameHook() {
+  const raf = window.requestAnimationFrame.bind(window);
+  const draw = window.render;
+  window.__bench = { frame: 0, fn: 0, raf };
+  window.render = (s) => {
+    const t = performance.now();
+    try {
+      return draw(s);
+    } finally {
+      window.__bench.fn += performance.now() - t;
+    }
+  };
+  window.requestAnimationFrame = (cb) =>
+    raf((ts) => {
+      const t = performance.now();
+      cb(ts);
+      window.__bench.frame += performance.now() - t;
+    });
+}
+
+const snapshots = readSnapshots();
 const { server, url } = await startServer();
 const browser = await launch();
 try {
+  // The yardstick runs in a second page, once before every delivery, so
+  // that both see the same load of the machine.
+  const blank = await blankPage(browser.context);
+  for (let i = 0; i < 3; i++) await blank.evaluate(yardstickOnce); // warm-up
+  const yard = [];
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
-  await page.addInitScript(stubBridge, { snapshot: null });
+  await page.addInitScript(stubBridge, { snapshot: JSON.parse(snapshots.start) });
   await page.goto(url + 'index.html');
-  const times = await page.evaluate(
-    async ([snapshot, runs]) => {
-      // Time the card charts drawn in the next animation frame as well.
-      const frameWork = { ms: 0 };
-      const raf = window.requestAnimationFrame.bind(window);
-      window.requestAnimationFrame = (cb) =>
-        raf((ts) => {
-          const t = performance.now();
-          cb(ts);
-          frameWork.ms += performance.now() - t;
-        });
-      const out = [];
-      for (let i = 0; i < runs; i++) {
-        frameWork.ms = 0;
-        const t0 = performance.now();
-        render(snapshot);
-        void document.body.offsetHeight; // style and layout of the new content
-        const t1 = performance.now();
-        await new Promise((done) => raf(() => raf(done)));
-        out.push({ render: t1 - t0, frame: frameWork.ms });
-      }
-      return out;
-    },
-    [bigSnapshot(), RUNS],
-  );
-  // A yardstick for the machine's speed: plain elements built and laid out.
-  const reference = await page.evaluate(() => {
-    const box = document.createElement('div');
-    document.body.append(box);
-    const t = performance.now();
-    box.replaceChildren(...Array.from({ length: 10000 }, (_, i) => Object.assign(document.createElement('div'), { textContent: 'row ' + i })));
-    void document.body.offsetHeight;
-    const ms = performance.now() - t;
-    box.remove();
-    return ms;
-  });
-  const median = (xs) => {
-    const s = [...xs].sort((a, b) => a - b);
-    return (s[(s.length - 1) >> 1] + s[s.length >> 1]) / 2;
-  };
-  const render = median(times.map((t) => t.render));
-  const frame = median(times.map((t) => t.frame));
-  const total = median(times.map((t) => t.render + t.frame));
-  console.log(`snapshot: 40 nodes, 400 threads, 500 task runs; ${RUNS} renders`);
-  console.log(`median render + layout: ${render.toFixed(1)} ms`);
-  console.log(`median card charts (next frame): ${frame.toFixed(1)} ms`);
-  console.log(`median total: ${total.toFixed(1)} ms (target < 30 ms)`);
-  console.log(`reference: 10,000 plain divs built and laid out in ${reference.toFixed(1)} ms on this machine`);
+  await page.waitForFunction(() => document.title.startsWith('Corvenal — '), null, { timeout: 60000 });
+  await page.evaluate(frameHook);
+  const figures = [];
+  for (const [r, round] of ROUNDS.entries()) {
+    const times = [];
+    for (let i = 0; i <= RUNS; i++) {
+      await page.evaluate(pauseAnimations);
+      const y = await blank.evaluate(yardstickOnce);
+      await page.evaluate(resumeAnimations);
+      if (i > 0) yard.push(y);
+      const t = await page.evaluate(deliver, [snapshots.rounds[r][i], `Poll ${round.first + i}:`]);
+      if (!t.shown) throw new Error(`the page did not show snapshot ${i} of ${round.title}`);
+      if (i > 0) times.push(t); // the first one warms up
+    }
+    figures.push({
+      bytes: snapshots.rounds[r][RUNS].length,
+      render: median(times.map((t) => t.render)),
+      fn: median(times.map((t) => t.fn)),
+      layout: median(times.map((t) => t.layout)),
+      frame: median(times.map((t) => t.frame)),
+      total: median(times.map((t) => t.render + t.frame)),
+    });
+  }
+  const agent = await page.evaluate(() => navigator.userAgent);
+  const y = median(yard);
+  const version = (agent.match(/Chrome\/[\d.]+/) || ['Chromium'])[0];
+  console.log(`${version}, load average: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  console.log(`yardstick: 10,000 plain divs built and laid out in a blank page: ${y.toFixed(1)} ms (median of ${yard.length})`);
+  for (const [r, round] of ROUNDS.entries()) {
+    const f = figures[r];
+    console.log(`${round.title} (${Math.round(f.bytes / 1024)} KB), median of ${RUNS} different snapshots:`);
+    console.log(
+      `  delivery to render + layout ${f.render.toFixed(1)} ms (render() ${f.fn.toFixed(1)}, then layout ${f.layout.toFixed(1)}), ` +
+        `next-frame charts + layout ${f.frame.toFixed(1)} ms`,
+    );
+    console.log(`  total ${f.total.toFixed(1)} ms = ${(f.total / y).toFixed(2)}x yardstick (goal <= ${round.goal.toFixed(1)}x)`);
+  }
 } finally {
   await browser.close();
   server.close();

@@ -1,0 +1,92 @@
+// The scripts page_bench runs in the dashboard and in the yardstick's blank
+// page.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace corvenal::bench {
+
+// Counts the time the page's own frame callbacks and its render() take.
+inline constexpr const char* kFrameHook = R"JS(
+if (!window.__bench) {
+  const raf = window.requestAnimationFrame.bind(window);
+  const draw = window.render;
+  window.__bench = { t0: 0, frame: 0, fn: 0, raf };
+  window.render = (s) => {
+    const t = performance.now();
+    try {
+      return draw(s);
+    } finally {
+      window.__bench.fn += performance.now() - t;
+    }
+  };
+  window.requestAnimationFrame = (cb) => raf((ts) => {
+    const t = performance.now();
+    cb(ts);
+    window.__bench.frame += performance.now() - t;
+  });
+}
+)JS";
+
+inline constexpr const char* kStart =
+    "window.__bench.t0 = performance.now(); window.__bench.frame = 0; window.__bench.fn = 0;";
+
+// After the event's script has run: layout, then the next frame (the page's
+// callbacks were queued first and run before ours), then layout again.
+inline std::string probe(const std::string& marker) {
+  return R"JS(
+const b = window.__bench;
+const l0 = performance.now();
+void document.body.offsetHeight;
+const render = performance.now() - b.t0;
+const layout = performance.now() - l0;
+const fn = b.fn;
+await new Promise((r) => b.raf(r));
+const f0 = performance.now();
+void document.body.offsetHeight;
+const frame = b.frame + (performance.now() - f0);
+const shown = document.body.textContent.includes()JS" +
+         nlohmann::json(marker).dump() + R"JS();
+return JSON.stringify({ render, fn, layout, frame, shown });
+)JS";
+}
+
+// One build of 10,000 plain divs in the blank page, from an empty box.
+inline constexpr const char* kYardstick = R"JS(
+let box = document.getElementById('box');
+if (!box) {
+  box = document.createElement('div');
+  box.id = 'box';
+  document.body.append(box);
+}
+box.replaceChildren();
+void document.body.offsetHeight;
+const t = performance.now();
+box.replaceChildren(...Array.from({ length: 10000 }, (_, i) =>
+  Object.assign(document.createElement('div'), { textContent: 'row ' + i })));
+void document.body.offsetHeight;
+return String(performance.now() - t);
+)JS";
+
+inline constexpr const char* kPauseAnimations = R"JS(
+document.getAnimations().forEach((a) => a.pause());
+return 'paused';
+)JS";
+
+// Played again a frame before the delivery, so their restart is not counted.
+inline constexpr const char* kResumeAnimations = R"JS(
+document.getAnimations().forEach((a) => a.play());
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return 'playing';
+)JS";
+
+inline constexpr const char* kFirstDrawn = R"JS(
+for (let i = 0; i < 400; i++) {
+  if (document.title.startsWith('Corvenal — ')) return 'ready';
+  await new Promise((r) => setTimeout(r, 50));
+}
+return 'the page did not draw its first snapshot';
+)JS";
+
+}  // namespace corvenal::bench

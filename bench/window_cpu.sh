@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# CPU of the dashboard's web process with the window open and idle, over
+# SECONDS (default 60), first with animations on, then with reduced motion
+# (gtk-enable-animations=0 in a temporary XDG settings.ini), in one run:
+# one Xvfb display, one private D-Bus session and Secret Service, one lab of
+# fake services on loopback, the program started twice. The lab is polled
+# every POLL seconds (default 20, the program's default), so the page also
+# redraws a new snapshot now and then, as it does in use. Not run by CI.
+#   scripts/build && bench/window_cpu.sh [SECONDS [POLL]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+poll=${2:-20}
+[[ $seconds =~ ^[1-9][0-9]*$ && $poll =~ ^[1-9][0-9]*$ ]] || {
+  echo "usage: $0 [SECONDS [POLL]]" >&2
+  exit 2
+}
+for f in build/app/corvenal build/app/demo_lab; do
+  [ -x "$f" ] || { echo "$f is missing: run scripts/build first" >&2; exit 1; }
+done
+if [ -z "${CORVENAL_BENCH_BUS:-}" ]; then
+  export CORVENAL_BENCH_BUS=1
+  # The private session bus's own messages are left out.
+  set +e
+  dbus-run-session -- "$0" "$@" 2>&1 | grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' -e 'X11'
+  exit "${PIPESTATUS[0]}"
+fi
+
+scratch=$(mktemp -d /tmp/corvenal-cpu-XXXXXX)
+lab="" xvfb="" program=""
+cleanup() {
+  for p in $program $lab $xvfb; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Up to `limit` tenths of a second for a condition.
+wait_for() {
+  local limit=$1
+  shift
+  for _ in $(seq 1 "$limit"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+export XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run" APPDATA="$scratch/appdata"
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+eval "$(printf '%s' corvenal-bench | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+xvfb=$!
+wait_for 100 test -s "$scratch/display" || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(cat "$scratch/display")"
+
+build/app/demo_lab "$APPDATA/corvenal" >"$scratch/lab.out" &
+lab=$!
+wait_for 300 grep -qs '^ready' "$scratch/lab.out" || { echo "the demo lab did not start" >&2; exit 1; }
+sed -i "s/\"poll_seconds\": [0-9]*/\"poll_seconds\": $poll/" "$APPDATA/corvenal/config.json"
+grep -q "\"poll_seconds\": $poll" "$APPDATA/corvenal/config.json" || { echo "poll_seconds not set" >&2; exit 1; }
+export CORVENAL_TEST_CA_FILE
+CORVENAL_TEST_CA_FILE=$(sed -n 's/^CA=//p' "$scratch/lab.out")
+export CORVENAL_BRIDGE_TRACE=1
+
+ticks=$(getconf CLK_TCK)
+# utime + stime of a process, in clock ticks (fields 14 and 15 after the name).
+cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+web_process() {
+  for p in $(pgrep -P "$program"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] && { echo "$p"; return 0; }
+  done
+  return 1
+}
+# The page has drawn the first poll's snapshot from an event.
+page_ready() { grep -q 'bridge: event snapshot -> [1-9]' "$APPDATA/corvenal/corvenal.log" 2>/dev/null; }
+
+stop_program() {
+  kill "$program" 2>/dev/null || true
+  wait_for 100 eval '! kill -0 "$program" 2>/dev/null' || kill -KILL "$program" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
+  program=""
+}
+
+# measure NAME ANIMATIONS: prints "web% program%" for one run of the program.
+measure() {
+  local config="$scratch/config-$1"
+  mkdir -p "$config/gtk-3.0"
+  printf '[Settings]\ngtk-enable-animations=%s\n' "$2" >"$config/gtk-3.0/settings.ini"
+  rm -f "$APPDATA/corvenal/corvenal.log"
+  XDG_CONFIG_HOME="$config" build/app/corvenal >"$scratch/program-$1.out" 2>&1 &
+  program=$!
+  wait_for 900 page_ready || { echo "$1: the dashboard did not load" >&2; exit 1; }
+  local web
+  web=$(web_process) || { echo "$1: no web process" >&2; exit 1; }
+  local w0 p0 w1 p1 t0 t1
+  t0=$(date +%s.%N) w0=$(cpu_ticks "$web") p0=$(cpu_ticks "$program")
+  sleep "$seconds"
+  t1=$(date +%s.%N) w1=$(cpu_ticks "$web") p1=$(cpu_ticks "$program")
+  kill -0 "$web" 2>/dev/null || { echo "$1: the web process ended during the run" >&2; exit 1; }
+  stop_program
+  awk -v w="$((w1 - w0))" -v p="$((p1 - p0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" \
+    'BEGIN { s = t1 - t0; printf "%.1f %.1f\n", 100 * w / hz / s, 100 * p / hz / s }'
+}
+
+measure animations 1 >"$scratch/on"
+measure reduced 0 >"$scratch/off"
+read -r on_web on_prog <"$scratch/on"
+read -r off_web off_prog <"$scratch/off"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+echo "dashboard open and idle, ${seconds} s each, lab polled every ${poll} s; CPU of one core:"
+echo "  animations on:  web process ${on_web} %, program ${on_prog} %"
+echo "  reduced motion: web process ${off_web} %, program ${off_prog} %"
+awk -v a="$on_web" -v b="$off_web" 'BEGIN {
+  if (b > 0) printf "  web process, animations on / reduced motion: %.1fx (goal <= 3x)\n", a / b
+  else print "  web process, animations on / reduced motion: reduced motion used no measurable CPU"
+}'
