@@ -124,6 +124,33 @@ function splitRuns(points) {
   return runs;
 }
 
+// Text widths are estimated, not measured (a measurement would lay the page out
+// mid-render): a monospace advance of 0.62 em, a little above the real one.
+const TICK_CHAR = 5.6;
+const TICK_GAP = 8;
+
+// Time labels from "now" backwards, every label, then every second, fourth...
+// until no two would touch; "now" alone when even two do not fit.
+function fittingTicks(ticks, x) {
+  const width = (m) => tickLabel(m).length * TICK_CHAR;
+  for (let stride = 1; stride < ticks.length; stride *= 2) {
+    const kept = ticks.filter((_, i) => (ticks.length - 1 - i) % stride === 0);
+    let fits = true;
+    for (let i = 1; i < kept.length && fits; i++) {
+      fits = x(kept[i]) - x(kept[i - 1]) >= (width(kept[i]) + width(kept[i - 1])) / 2 + TICK_GAP;
+    }
+    if (fits) return kept;
+  }
+  return ticks.slice(-1);
+}
+
+// "name value" cut to `chars` characters by shortening the name with "…".
+function cutLabel(name, value, chars) {
+  const room = Math.max(1, chars - 1 - value.length);
+  const shown = [...name];
+  return { text: (shown.length > room ? shown.slice(0, room - 1).join('') + '…' : name) + ' ' + value, cut: shown.length > room };
+}
+
 function lineChart(el, series, opts) {
   const [cw, ch] = boxSize(el);
   const W = cw || 400;
@@ -151,8 +178,8 @@ function lineChart(el, series, opts) {
       svg('text', { class: 'tick', x: 38, y: gy + 3, 'text-anchor': 'end' }, format(top * f)),
     );
   }
-  for (const m of opts.ticks || [60, 45, 30, 15, 0]) {
-    if (m > opts.minutes) continue;
+  const minutesAgo = (opts.ticks || [60, 45, 30, 15, 0]).filter((m) => m <= opts.minutes);
+  for (const m of fittingTicks(minutesAgo, (m) => x(now - m * 60000))) {
     root.append(svg('text', { class: 'tick', x: x(now - m * 60000), y: H - 4, 'text-anchor': 'middle' }, tickLabel(m)));
   }
   if (!series.some((s) => s.points.length > 0)) {
@@ -167,11 +194,21 @@ function lineChart(el, series, opts) {
     if (shown.length === 0) continue;
     for (const run of splitRuns(shown)) {
       let d = `M${fixed1(x(run[0][0]))},${fixed1(y(run[0][1]))}`;
+      // A step line turns only where the value changes; a flat stretch is one H.
+      let level = fixed1(y(run[0][1]));
+      let flatTo = null;
       for (let i = 1; i < run.length; i++) {
         const px = fixed1(x(run[i][0]));
         const py = fixed1(y(run[i][1]));
-        d += opts.step ? `H${px}V${py}` : `L${px},${py}`;
+        if (!opts.step) d += `L${px},${py}`;
+        else if (py === level) flatTo = px;
+        else {
+          d += `H${px}V${py}`;
+          level = py;
+          flatTo = null;
+        }
       }
+      if (flatTo !== null) d += `H${flatTo}`;
       const area = `${d}L${fixed1(x(run[run.length - 1][0]))},${fixed1(y(0))}L${fixed1(x(run[0][0]))},${fixed1(y(0))}Z`;
       root.append(
         svg('path', { class: 'area', fill: s.color, d: area }),
@@ -179,14 +216,22 @@ function lineChart(el, series, opts) {
       );
     }
     const last = shown[shown.length - 1];
-    labels.push({ pos: y(last[1]), text: `${s.name} ${format(last[1])}` });
+    labels.push({ pos: y(last[1]), name: s.name, value: format(last[1]) });
   }
+  // End labels stack 11 units apart, closer (down to 10) when many share the
+  // band between the top edge and the time labels; what still does not fit is
+  // left to the tooltip. Each is cut to the 90-unit margin.
   labels.sort((a, b) => a.pos - b.pos);
-  for (let i = 1; i < labels.length; i++) labels[i].pos = Math.max(labels[i].pos, labels[i - 1].pos + 11);
+  const band = base - 6;
+  const gap = labels.length > 1 ? Math.min(11, Math.max(10, band / (labels.length - 1))) : 11;
+  labels.splice(Math.floor(band / gap) + 1);
+  for (let i = 1; i < labels.length; i++) labels[i].pos = Math.max(labels[i].pos, labels[i - 1].pos + gap);
   const excess = labels.length ? labels[labels.length - 1].pos - base : 0;
+  const chars = Math.floor(88 / TICK_CHAR);
   for (const l of labels) {
     if (excess > 0) l.pos -= excess;
-    root.append(svg('text', { class: 'end-label', x: W - 90, y: l.pos + 3 }, l.text));
+    const { text, cut } = cutLabel(l.name, l.value, chars);
+    root.append(svg('text', { class: 'end-label', x: W - 90, y: l.pos + 3 }, text, cut ? svg('title', null, `${l.name} ${l.value}`) : null));
   }
 
   const cross = svg('line', { class: 'cross', y1: 8, y2: base, visibility: 'hidden' });

@@ -135,6 +135,67 @@ describe('line chart', () => {
     assert.deepEqual(low.labels, [['a 0.0%', 93], ['b 0.0%', 104], ['c 0.0%', 115]]);
   });
 
+  test('step mode writes a corner only where the value changes', async () => {
+    const t = NOW - 30 * MIN;
+    const r = await drawLine(
+      [{ name: 'a', color: '#fff', points: [[t, 2], [t + 3 * MIN, 2], [t + 6 * MIN, 5], [t + 9 * MIN, 5], [t + 12 * MIN, 5]] }],
+      { minutes: 60, max: 10, step: true, format: 'n' },
+    );
+    assert.deepEqual(r.series, ['M244.0,91.2H284.0V60.0H324.0']);
+    assert.deepEqual(r.areas, ['M244.0,91.2H284.0V60.0H324.0L324.0,112.0L244.0,112.0Z']);
+  });
+
+  test('time labels that would collide are dropped; "now" and even spacing stay', async () => {
+    const kept = async (w, opts) => (await drawLine([], { minutes: 60, format: 'n', ...opts }, w)).ticks.map((t) => t[0]);
+    assert.deepEqual(await kept(540), ['-1h', '-45m', '-30m', '-15m', 'now']);
+    assert.deepEqual(await kept(260), ['-1h', '-30m', 'now']);
+    assert.deepEqual(await kept(170), ['-1h', 'now']);
+    assert.deepEqual(await kept(150), ['now']);
+    assert.deepEqual(await kept(260, { minutes: 1440, ticks: [1440, 1080, 720, 360, 0] }), ['-24h', '-12h', 'now']);
+    // Whatever is kept, no two drawn labels share a pixel.
+    for (const w of [150, 180, 200, 230, 260, 300, 340]) {
+      const gaps = await page.evaluate(() =>
+        [...document.querySelectorAll('#test-box text.tick')].slice(3).map((t) => t.getBoundingClientRect()),
+      );
+      for (let i = 1; i < gaps.length; i++) assert.ok(gaps[i].left >= gaps[i - 1].right, `labels ${i - 1} and ${i} collide at ${w}`);
+      await drawLine([], { minutes: 60, format: 'n' }, w);
+    }
+  });
+
+  test('end labels are cut to the right margin with "…"; the full text is their tooltip', async () => {
+    const long = 'storage-array-north-rack-07-primary-node';
+    const r = await drawLine(
+      [
+        { name: long, color: '#fff', points: [[NOW - MIN, 50]] },
+        { name: 'nas', color: '#fff', points: [[NOW - MIN, 20]] },
+      ],
+      { minutes: 60, max: 100, format: 'pct' },
+    );
+    const got = await page.evaluate(() => {
+      const box = document.getElementById('test-box').getBoundingClientRect();
+      return [...document.querySelectorAll('#test-box text.end-label')].map((t) => [
+        t.textContent.replace(t.querySelector('title')?.textContent ?? '', ''),
+        t.querySelector('title')?.textContent ?? null,
+        t.getBoundingClientRect().right <= box.right,
+      ]);
+    });
+    assert.deepEqual(got, [
+      ['storage-ar… 50%', `${long} 50%`, true],
+      ['nas 20%', null, true],
+    ]);
+    assert.equal(r.labels.length, 2);
+  });
+
+  test('twelve end labels stay between the top edge and the time labels', async () => {
+    const series = Array.from({ length: 12 }, (_, i) => ({ name: 'n' + i, color: '#fff', points: [[NOW - MIN, 50]] }));
+    const r = await drawLine(series, { minutes: 60, max: 100, format: 'pct' }, 540, 138);
+    assert.equal(r.labels.length, 12);
+    const ys = r.labels.map((l) => l[1]);
+    assert.ok(ys[0] >= 9 - 1e-9, `top label at ${ys[0]}`);
+    assert.ok(ys[11] <= 138 - 13, `bottom label at ${ys[11]}`);
+    for (let i = 1; i < ys.length; i++) assert.ok(ys[i] - ys[i - 1] >= 10, `labels ${i - 1} and ${i} ${ys[i] - ys[i - 1]} apart`);
+  });
+
   test('values above a fixed top are drawn at the top edge but labelled truly', async () => {
     const r = await drawLine([{ name: 'a', color: '#fff', points: [[NOW - 30 * MIN, 105]] }], { minutes: 60, max: 100, format: 'pct' });
     assert.deepEqual(r.series, ['M244.0,8.0']);
@@ -194,6 +255,14 @@ describe('line chart hover', () => {
     assert.equal(r.cross, 'visible');
     assert.ok(Math.abs(r.crossX - r.wantX) < 1e-9);
     assert.deepEqual(r.afterLeave, [true, 'hidden']);
+  });
+
+  test('the reach ends at exactly 90 s: included at 90 s, gone 1.5 s later', async () => {
+    // The pointer lands on whole plot units, so these times are exact.
+    assert.deepEqual((await hover(90000)).rows, ['first2 long', 'second3 long']);
+    assert.deepEqual((await hover(-90000)).rows, ['first2 long']);
+    const beyond = await hover(-91500);
+    assert.deepEqual([beyond.rows, beyond.hidden], [[], true]);
   });
 
   test('samples reach 90 s from the pointer time and no further', async () => {
