@@ -347,10 +347,57 @@ function radarDist(cpu) {
   return 16 + ((Math.log10(c) + 1) / 3) * (RADAR_R - 16);
 }
 
+// Estimated text boxes of the radar (units of its 300 x 300 drawing).
+const NAME_CHAR = 8.2; // 11 units, letter-spacing 0.12 em
+const VALUE_CHAR = 5.6;
+const RING_CHAR = 5;
+
+const overlaps = (a, b) => a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
+
+// A node's two label lines beside its blip: on the outer side when they fit,
+// else on the inner side, the name cut with "…" to the room left in the
+// drawing; left out (the blip's tooltip keeps them) when both sides are taken.
+function placeBlipLabel(bx, by, outerRight, name, value, taken) {
+  const valueW = value.length * VALUE_CHAR;
+  for (const right of outerRight ? [true, false] : [false, true]) {
+    const tx = right ? bx + 10 : bx - 10;
+    const room = right ? 298 - tx : tx - 2;
+    const chars = [...name];
+    const fit = Math.floor(room / NAME_CHAR);
+    if (fit < Math.min(chars.length, 4) || room < valueW) continue;
+    const shown = chars.length > fit ? chars.slice(0, fit - 1).join('') + '…' : name;
+    const w = Math.max([...shown].length * NAME_CHAR, valueW);
+    const box = { x1: right ? tx : tx - w, x2: right ? tx + w : tx, y1: by - 12, y2: by + 13 };
+    if (taken.some((t) => overlaps(t, box))) continue;
+    taken.push(box);
+    return { tx, anchor: right ? 'start' : 'end', shown };
+  }
+  return null;
+}
+
 function radar(el, nodes) {
-  const root = svg(
+  const root = svg('svg', { viewBox: '0 0 300 300', role: 'img', 'aria-label': 'CPU load radar' });
+  // Ring labels sit left of the upward axis, where the first node's label never goes.
+  const taken = [];
+  for (const [pct, text] of [[0.1, '0.1%'], [1, '1%'], [10, '10%'], [100, '100%']]) {
+    const d = radarDist(pct);
+    root.append(
+      svg('circle', { class: 'ring', cx: 150, cy: 150, r: d }),
+      svg('text', { class: 'ring-label', x: 147, y: 150 - d + 9, 'text-anchor': 'end' }, text),
+    );
+    taken.push({ x1: 147 - text.length * RING_CHAR, x2: 147, y1: 150 - d + 2, y2: 150 - d + 11 });
+  }
+  for (let k = 0; k < 12; k++) {
+    const a = (k * Math.PI) / 6;
+    root.append(svg('line', { class: 'axis', x1: 150, y1: 150, x2: 150 + Math.cos(a) * RADAR_R, y2: 150 + Math.sin(a) * RADAR_R }));
+  }
+  // The sweep and the ping rings turn and fade on layers of their own under the
+  // drawing, so that their endless animations never repaint it.
+  const ex = 150 + Math.cos(-0.7) * RADAR_R;
+  const ey = 150 + Math.sin(-0.7) * RADAR_R;
+  const sweep = svg(
     'svg',
-    { viewBox: '0 0 300 300', role: 'img', 'aria-label': 'CPU load radar' },
+    { class: 'sweep', viewBox: '0 0 300 300', 'aria-hidden': 'true' },
     svg(
       'defs',
       null,
@@ -361,45 +408,37 @@ function radar(el, nodes) {
         svg('stop', { offset: '1', 'stop-color': CHROME, 'stop-opacity': '0.35' }),
       ),
     ),
+    svg('path', { d: `M150,150 L${150 + RADAR_R},150 A${RADAR_R},${RADAR_R} 0 0 0 ${ex},${ey} Z`, fill: 'url(#sweep-grad)' }),
   );
-  for (const [pct, text] of [[0.1, '0.1%'], [1, '1%'], [10, '10%'], [100, '100%']]) {
-    const d = radarDist(pct);
-    root.append(
-      svg('circle', { class: 'ring', cx: 150, cy: 150, r: d }),
-      svg('text', { class: 'ring-label', x: 153, y: 150 - d + 9 }, text),
-    );
-  }
-  for (let k = 0; k < 12; k++) {
-    const a = (k * Math.PI) / 6;
-    root.append(svg('line', { class: 'axis', x1: 150, y1: 150, x2: 150 + Math.cos(a) * RADAR_R, y2: 150 + Math.sin(a) * RADAR_R }));
-  }
-  const ex = 150 + Math.cos(-0.7) * RADAR_R;
-  const ey = 150 + Math.sin(-0.7) * RADAR_R;
-  root.append(
-    svg('g', { class: 'sweep' }, svg('path', { d: `M150,150 L${150 + RADAR_R},150 A${RADAR_R},${RADAR_R} 0 0 0 ${ex},${ey} Z`, fill: 'url(#sweep-grad)' })),
-  );
+  const pings = [];
   const n = nodes.length;
   nodes.forEach((node, i) => {
     const angle = ((-90 + (i / Math.max(n, 1)) * 360) * Math.PI) / 180;
     const d = node.up ? radarDist(node.cpu) : RADAR_R + 8;
     const bx = 150 + Math.cos(angle) * d;
     const by = 150 + Math.sin(angle) * d;
-    const right = Math.cos(angle) >= -0.1;
-    const tx = right ? bx + 10 : bx - 10;
-    const anchor = right ? 'start' : 'end';
+    const name = String(node.name).toUpperCase();
     const value = node.up ? (finite(node.cpu) ? `CPU ${node.cpu.toFixed(1)}%` : 'CPU —') : 'OFFLINE';
+    const label = placeBlipLabel(bx, by, Math.cos(angle) >= -0.1, name, value, taken);
+    const ping = document.createElement('span');
+    ping.className = 'ping';
+    ping.style.cssText = `left:${bx / 3}%;top:${by / 3}%;color:${pick(STATUS_COLORS, node.level, STATUS_COLORS.unknown)}`;
+    pings.push(ping);
     root.append(
       svg(
         'g',
         { class: 'blip' },
-        svg('circle', { class: 'ping', cx: bx, cy: by, r: 5, fill: 'none', stroke: pick(STATUS_COLORS, node.level, STATUS_COLORS.unknown), 'stroke-width': 1.5 }),
+        label && label.shown === name ? null : svg('title', null, `${name} · ${value}`),
         svg('circle', { cx: bx, cy: by, r: 5.5, fill: node.color, stroke: '#05070b', 'stroke-width': 2, style: `filter: drop-shadow(0 0 6px ${node.color})` }),
-        svg('text', { class: 'blip-name', x: tx, y: by - 2, 'text-anchor': anchor }, String(node.name).toUpperCase()),
-        svg('text', { class: 'blip-value', x: tx, y: by + 10, 'text-anchor': anchor }, value),
+        label && svg('text', { class: 'blip-name', x: label.tx, y: by - 2, 'text-anchor': label.anchor }, label.shown),
+        label && svg('text', { class: 'blip-value', x: label.tx, y: by + 10, 'text-anchor': label.anchor }, value),
       ),
     );
   });
-  el.replaceChildren(root);
+  const frame = document.createElement('div');
+  frame.className = 'radar-box';
+  frame.append(sweep, ...pings, root);
+  el.replaceChildren(frame);
 }
 
 function timeline(el, runs) {

@@ -354,7 +354,7 @@ describe('small charts', () => {
       const blips = (nodes) => {
         radar(box, nodes);
         return [...box.querySelectorAll('.blip')].map((b) => {
-          const c = b.querySelectorAll('circle')[1];
+          const c = b.querySelector('circle');
           const t = b.querySelector('.blip-name');
           return [
             Math.round(Number(c.getAttribute('cx')) * 100) / 100,
@@ -362,9 +362,8 @@ describe('small charts', () => {
             t.getAttribute('text-anchor'),
             t.textContent,
             b.querySelector('.blip-value').textContent,
-            b.querySelector('.ping').getAttribute('stroke'),
           ];
-        });
+        }).map((row, i) => [...row, box.querySelectorAll('.ping')[i].style.color]);
       };
       const out = {
         one: blips([node('alpha', 0.05)]),
@@ -381,20 +380,61 @@ describe('small charts', () => {
       box.remove();
       return out;
     });
-    assert.deepEqual(r.one, [[150, 134, 'start', 'ALPHA', 'CPU 0.1%', '#3ddc84']]);
+    const [OK, WARN, CRITICAL, UNKNOWN] = ['rgb(61, 220, 132)', 'rgb(255, 210, 63)', 'rgb(255, 59, 92)', 'rgb(107, 119, 133)'];
+    assert.deepEqual(r.one, [[150, 134, 'start', 'ALPHA', 'CPU 0.1%', OK]]);
     assert.deepEqual(r.single, [100, 32]);
-    assert.deepEqual(r.offline, [[150, 24, 'start', 'DOWN', 'OFFLINE', '#ff3b5c']]);
+    assert.deepEqual(r.offline, [[150, 24, 'start', 'DOWN', 'OFFLINE', CRITICAL]]);
     assert.deepEqual(r.four, [
-      [150, 66, 'start', 'TOP', 'CPU 10.0%', '#3ddc84'],
-      [234, 150, 'start', 'RIGHT', 'CPU 10.0%', '#ffd23f'],
-      [150, 234, 'start', 'BOTTOM', 'CPU 10.0%', '#6b7785'],
-      [66, 150, 'end', 'LEFT', 'CPU 10.0%', '#3ddc84'],
+      [150, 66, 'start', 'TOP', 'CPU 10.0%', OK],
+      [234, 150, 'start', 'RIGHT', 'CPU 10.0%', WARN],
+      [150, 234, 'start', 'BOTTOM', 'CPU 10.0%', UNKNOWN],
+      [66, 150, 'end', 'LEFT', 'CPU 10.0%', OK],
     ]);
     assert.deepEqual(r.rings, [16, 50, 84, 118]);
-    assert.deepEqual(r.ringLabels, [['0.1%', 153], ['1%', 153], ['10%', 153], ['100%', 153]]);
+    assert.deepEqual(r.ringLabels, [['0.1%', 147], ['1%', 147], ['10%', 147], ['100%', 147]]);
     assert.equal(r.axes, 12);
     assert.match(r.sweep, /^M150,150 L268,150 A118,118 0 0 0 240\.25\d*,73\.98\d* Z$/);
     assert.equal(r.blipsWhenEmpty, 0);
+  });
+
+  test('radar labels: none overlaps another or a ring label, all stay in the drawing, long names cut', async () => {
+    const names = ['storage-array-north-rack-07-primary-node', 'PRODUCTIONDATABASEREPLICATIONPRIMARYNODE', 'edge', 'gamma', 'build-farm-03', 'nas'];
+    const r = await page.evaluate((names) => {
+      const box = document.createElement('div');
+      box.style.cssText = 'position:absolute;left:0;top:0;width:300px';
+      document.body.append(box);
+      const out = [];
+      for (const count of [1, 4, 6, 12]) {
+        const nodes = Array.from({ length: count }, (_, i) => ({
+          name: names[i % names.length],
+          color: '#00a3be',
+          cpu: [12.5, 3, 0.4, 99, 40, 7][i % 6],
+          level: 'ok',
+          up: i % 5 !== 3,
+        }));
+        radar(box, nodes);
+        const svgBox = box.querySelector('svg[aria-label]').getBoundingClientRect();
+        const texts = [...box.querySelectorAll('.ring-label, .blip-name, .blip-value')].map((t) => [t.textContent, t.getBoundingClientRect()]);
+        for (const [text, b] of texts) {
+          if (b.left < svgBox.left - 0.5 || b.right > svgBox.right + 0.5) out.push(`${count}: "${text}" leaves the drawing`);
+        }
+        for (let i = 0; i < texts.length; i++) {
+          for (let j = i + 1; j < texts.length; j++) {
+            const [a, b] = [texts[i][1], texts[j][1]];
+            const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+            const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) - 2;
+            if (w > 0.5 && h > 0.5) out.push(`${count}: "${texts[i][0]}" overlaps "${texts[j][0]}"`);
+          }
+        }
+        if (count === 1) {
+          const blip = box.querySelector('.blip');
+          out.push([blip.querySelector('.blip-name').textContent, blip.querySelector('title')?.textContent]);
+        }
+      }
+      box.remove();
+      return out;
+    }, names);
+    assert.deepEqual(r, [['STORAGE-ARRAY-N…', 'STORAGE-ARRAY-NORTH-RACK-07-PRIMARY-NODE · CPU 12.5%']]);
   });
 
   test('timeline: bars stand on the axis, failed runs taller, labels at the ends', async () => {

@@ -206,7 +206,7 @@ describe('key figures and deck', () => {
     ]);
     assert.deepEqual(await texts('#radar .blip-name'), ['ALPHA', 'BETA', 'DELTA', 'GAMMA', 'ZULU']);
     assert.deepEqual(await texts('#radar .blip-value'), ['CPU 42.3%', 'OFFLINE', 'CPU 99.2%', 'OFFLINE', 'CPU 95.0%']);
-    const alphaBlip = await page.$eval('#radar .blip circle:nth-child(2)', (c) => [Math.round(Number(c.getAttribute('cx')) * 1000) / 1000, c.getAttribute('fill')]);
+    const alphaBlip = await page.$eval('#radar .blip circle', (c) => [Math.round(Number(c.getAttribute('cx')) * 1000) / 1000, c.getAttribute('fill')]);
     assert.deepEqual(alphaBlip, [150, '#d9772c']);
 
     const charts = await page.$$eval('.charts .chart', (boxes) =>
@@ -657,15 +657,39 @@ describe('layout and look', () => {
         getComputedStyle(document.querySelector('.pip')).animationName,
         getComputedStyle(document.querySelector('.glitch'), '::before').animationName,
         getComputedStyle(document.querySelector('button')).transitionDuration,
-        getComputedStyle(document.querySelector('.node.critical')).animationName,
+        getComputedStyle(document.querySelector('.node.critical > .node-head'), '::after').animationName,
+        getComputedStyle(document.querySelector('#radar .sweep')).animationName,
+        getComputedStyle(document.querySelector('#radar .ping')).animationName,
       ]);
-    assert.deepEqual(await motion(), ['spin', 'pulse', 'glitch', '0.15s, 0.15s, 0.15s', 'alarm']);
+    assert.deepEqual(await motion(), ['spin', 'pulse', 'glitch', '0.15s, 0.15s, 0.15s', 'alarm', 'spin', 'ping']);
     await page.emulateMedia({ reducedMotion: 'reduce' });
-    assert.deepEqual(await motion(), ['none', 'none', 'none', '0s', 'none']);
+    assert.deepEqual(await motion(), ['none', 'none', 'none', '0s', 'none', 'none', 'none']);
+    // Without the animation the alarm glow stays off, as the still card always looked.
+    assert.equal(await page.$eval('.node.critical > .node-head', (h) => getComputedStyle(h, '::after').opacity), '0');
     // The heading's two tinted copies then stand still over it.
     const copies = await page.evaluate(() => ['::before', '::after'].map((p) => getComputedStyle(document.querySelector('.glitch'), p).opacity));
     assert.deepEqual(copies, ['0.7', '0.7']);
     await page.emulateMedia({ reducedMotion: 'no-preference' });
+  });
+
+  test('the five endless animations move only transform and opacity, never inside an SVG drawing', async () => {
+    await show(rich());
+    const got = await page.evaluate(() => {
+      const names = new Set();
+      const wrong = [];
+      for (const a of document.getAnimations()) {
+        if (!(a instanceof CSSAnimation)) continue;
+        names.add(a.animationName);
+        const target = a.effect.target;
+        const where = `${a.animationName} on ${target.localName}.${target.getAttribute('class')}${a.effect.pseudoElement || ''}`;
+        const props = new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)));
+        for (const p of ['offset', 'computedOffset', 'easing', 'composite']) props.delete(p);
+        for (const p of props) if (p !== 'transform' && p !== 'opacity') wrong.push(`${where} animates ${p}`);
+        if (target instanceof SVGElement && target.ownerSVGElement) wrong.push(`${where} is inside an SVG drawing`);
+      }
+      return { names: [...names].sort(), wrong };
+    });
+    assert.deepEqual(got, { names: ['alarm', 'glitch', 'ping', 'pulse', 'spin'], wrong: [] });
   });
 
   test('the scanline overlay takes no pointer input; the tooltip stands above it', async () => {
