@@ -272,7 +272,7 @@ function level(value, warn, critical) {
 }
 
 function fact(label, value) {
-  return el('div', null, el('label', null, label), el('b', null, value));
+  return el('div', null, el('label', null, label), el('b', null, ...[value].flat()));
 }
 
 function nodeCard(n, s) {
@@ -312,7 +312,7 @@ function nodeCard(n, s) {
       gauge('DISK', n.disk, level(n.disk, 80, 90)),
     ),
   );
-  const pairOf = (a, b) => (last ? bytes(last[a]) + ' / ' + bytes(last[b]) : '—');
+  const pairOf = (a, b) => (last ? [el('span', null, bytes(last[a])), ' / ', el('span', null, bytes(last[b]))] : ['—']);
   const total = count(n.services_total);
   card.append(
     el(

@@ -355,22 +355,29 @@ const RING_CHAR = 5;
 const overlaps = (a, b) => a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
 
 // A node's two label lines beside its blip: on the outer side when they fit,
-// else on the inner side, the name cut with "…" to the room left in the
-// drawing; left out (the blip's tooltip keeps them) when both sides are taken.
+// else on the inner side, else above or below it, the name cut with "…" to
+// the room left in the drawing; left out (the blip's tooltip keeps them) when
+// every place is taken.
 function placeBlipLabel(bx, by, outerRight, name, value, taken) {
   const valueW = value.length * VALUE_CHAR;
-  for (const right of outerRight ? [true, false] : [false, true]) {
-    const tx = right ? bx + 10 : bx - 10;
-    const room = right ? 298 - tx : tx - 2;
+  const sides = outerRight ? ['start', 'end'] : ['end', 'start'];
+  const places = [
+    ...sides.map((anchor) => ({ anchor, tx: anchor === 'start' ? bx + 10 : bx - 10, ny: by - 2, vy: by + 10 })),
+    { anchor: 'middle', tx: bx, ny: by - 21, vy: by - 10 },
+    { anchor: 'middle', tx: bx, ny: by + 17, vy: by + 28 },
+  ];
+  for (const p of places) {
+    const room = p.anchor === 'start' ? 298 - p.tx : p.anchor === 'end' ? p.tx - 2 : 2 * Math.min(p.tx - 2, 298 - p.tx);
     const chars = [...name];
     const fit = Math.floor(room / NAME_CHAR);
     if (fit < Math.min(chars.length, 4) || room < valueW) continue;
     const shown = chars.length > fit ? chars.slice(0, fit - 1).join('') + '…' : name;
     const w = Math.max([...shown].length * NAME_CHAR, valueW);
-    const box = { x1: right ? tx : tx - w, x2: right ? tx + w : tx, y1: by - 12, y2: by + 13 };
-    if (taken.some((t) => overlaps(t, box))) continue;
+    const x1 = p.anchor === 'start' ? p.tx : p.anchor === 'end' ? p.tx - w : p.tx - w / 2;
+    const box = { x1, x2: x1 + w, y1: p.ny - 10, y2: p.vy + 3 };
+    if (box.y1 < 0 || box.y2 > 300 || taken.some((t) => overlaps(t, box))) continue;
     taken.push(box);
-    return { tx, anchor: right ? 'start' : 'end', shown };
+    return { ...p, shown };
   }
   return null;
 }
@@ -412,11 +419,17 @@ function radar(el, nodes) {
   );
   const pings = [];
   const n = nodes.length;
-  nodes.forEach((node, i) => {
+  // Every blip is placed first, so that no label is drawn under a later blip.
+  const spots = nodes.map((node, i) => {
     const angle = ((-90 + (i / Math.max(n, 1)) * 360) * Math.PI) / 180;
     const d = node.up ? radarDist(node.cpu) : RADAR_R + 8;
     const bx = 150 + Math.cos(angle) * d;
     const by = 150 + Math.sin(angle) * d;
+    taken.push({ x1: bx - 7, x2: bx + 7, y1: by - 7, y2: by + 7 });
+    return { angle, bx, by };
+  });
+  nodes.forEach((node, i) => {
+    const { angle, bx, by } = spots[i];
     const name = String(node.name).toUpperCase();
     const value = node.up ? (finite(node.cpu) ? `CPU ${node.cpu.toFixed(1)}%` : 'CPU —') : 'OFFLINE';
     const label = placeBlipLabel(bx, by, Math.cos(angle) >= -0.1, name, value, taken);
@@ -430,8 +443,8 @@ function radar(el, nodes) {
         { class: 'blip' },
         label && label.shown === name ? null : svg('title', null, `${name} · ${value}`),
         svg('circle', { cx: bx, cy: by, r: 5.5, fill: node.color, stroke: '#05070b', 'stroke-width': 2, style: `filter: drop-shadow(0 0 6px ${node.color})` }),
-        label && svg('text', { class: 'blip-name', x: label.tx, y: by - 2, 'text-anchor': label.anchor }, label.shown),
-        label && svg('text', { class: 'blip-value', x: label.tx, y: by + 10, 'text-anchor': label.anchor }, value),
+        label && svg('text', { class: 'blip-name', x: label.tx, y: label.ny, 'text-anchor': label.anchor }, label.shown),
+        label && svg('text', { class: 'blip-value', x: label.tx, y: label.vy, 'text-anchor': label.anchor }, value),
       ),
     );
   });

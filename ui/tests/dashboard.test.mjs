@@ -5,6 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { withNodes } from './geometry.mjs';
 import { NOW, fixture, openPage, setup } from './harness.mjs';
 
 const RICH = fixture('rich');
@@ -580,11 +581,18 @@ describe('layout and look', () => {
     });
 
   test('wide, 1100 px and 700 px layouts (bounds inclusive)', async () => {
+    // The deck's charts take three columns only where each plot stays readable.
     const cases = [
-      [1101, { deck: 2, lower: 2, kpis: 4, topbar: 4, charts: 3, update: 'row', clockAlign: 'right' }],
+      [1400, { deck: 2, lower: 2, kpis: 4, topbar: 4, charts: 3, update: 'row', clockAlign: 'right' }],
+      [1399, { deck: 2, lower: 2, kpis: 4, topbar: 4, charts: 2, update: 'row', clockAlign: 'right' }],
+      [1101, { deck: 2, lower: 2, kpis: 4, topbar: 4, charts: 2, update: 'row', clockAlign: 'right' }],
       [1100, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 3, update: 'row', clockAlign: 'right' }],
-      [701, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 3, update: 'row', clockAlign: 'right' }],
-      [700, { deck: 1, lower: 1, kpis: 2, topbar: 1, charts: 3, update: 'column', clockAlign: 'left' }],
+      [1000, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 3, update: 'row', clockAlign: 'right' }],
+      [999, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 2, update: 'row', clockAlign: 'right' }],
+      [701, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 2, update: 'row', clockAlign: 'right' }],
+      [700, { deck: 1, lower: 1, kpis: 2, topbar: 1, charts: 2, update: 'column', clockAlign: 'left' }],
+      [641, { deck: 1, lower: 1, kpis: 2, topbar: 1, charts: 2, update: 'column', clockAlign: 'left' }],
+      [640, { deck: 1, lower: 1, kpis: 2, topbar: 1, charts: 1, update: 'column', clockAlign: 'left' }],
     ];
     for (const [width, want] of cases) {
       await resizeTo(width);
@@ -598,6 +606,64 @@ describe('layout and look', () => {
     await page.clock.runFor(200);
     await page.clock.setSystemTime(NOW);
     assert.deepEqual(problems, []);
+  });
+
+  test('node cards with long names: contents stay inside, counts as cells, readings unbroken, own heights', async () => {
+    const found = [];
+    for (const [s, width] of [[withNodes(4), 1058], [withNodes(4), 1101], [withNodes(4), 1280], [rich(), 1058]]) {
+      await resizeTo(width);
+      await show(s);
+      const got = await page.evaluate(() => {
+        const out = [];
+        const inside = (r, box) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+        for (const card of document.querySelectorAll('#nodes > article')) {
+          const name = card.querySelector('.node-name').textContent.slice(0, 12);
+          const box = card.getBoundingClientRect();
+          for (const e of card.querySelectorAll('.node-name, .host, .node-head button, .facts b')) {
+            if (!inside(e.getBoundingClientRect(), box)) out.push(`${name}: ${e.className || e.localName} leaves the card`);
+          }
+          for (const e of card.querySelectorAll('.wendra-counts > div')) {
+            if (!inside(e.getBoundingClientRect(), e.closest('.wendra-block').getBoundingClientRect())) out.push(`${name}: a count leaves its block`);
+          }
+          const cells = [...card.querySelectorAll('.wendra-counts > div')].map((c) => c.getBoundingClientRect());
+          card.querySelectorAll('.wendra-counts > div').forEach((c, i) => {
+            for (const part of c.children) {
+              const text = document.createRange();
+              text.selectNodeContents(part);
+              if (!inside(text.getBoundingClientRect(), cells[i])) out.push(`${name}: count ${i} is not over its label`);
+            }
+            if (i > 0 && cells[i].left < cells[i - 1].right) out.push(`${name}: counts ${i - 1} and ${i} run together`);
+          });
+          // Every character of one reading stands on one line.
+          for (const b of card.querySelectorAll('.facts b')) {
+            const lineOf = [];
+            const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+            for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+              for (let k = 0; k < n.length; k++) {
+                const r = document.createRange();
+                r.setStart(n, k);
+                r.setEnd(n, k + 1);
+                lineOf.push([n.data[k], Math.round(r.getBoundingClientRect().top)]);
+              }
+            }
+            let word = [];
+            for (const [ch, top] of [...lineOf, [' ', NaN]]) {
+              if (ch === ' ' || ch === '/') {
+                if (new Set(word.map((w) => w[1])).size > 1) out.push(`${name}: "${word.map((w) => w[0]).join('')}" breaks inside`);
+                word = [];
+              } else word.push([ch, top]);
+            }
+          }
+          const last = card.lastElementChild.getBoundingClientRect();
+          if (box.bottom - last.bottom > 20) out.push(`${name}: ${Math.round(box.bottom - last.bottom)} px empty below its contents`);
+        }
+        return out;
+      });
+      found.push(...got.map((g) => `${width} px: ${g}`));
+    }
+    assert.deepEqual(found, []);
+    await resizeTo(1400);
+    await show(rich());
   });
 
   test('long texts are cut or wrapped, long lists scroll inside their panels', async () => {
