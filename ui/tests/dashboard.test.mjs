@@ -513,7 +513,7 @@ describe('failed and odd snapshots', () => {
     assert.deepEqual(got, {
       level: 'level unknown',
       alerts: ['alerts', ['tag unknown:UNKNOWN', 'tag unknown:']],
-      kpis: ['0 / 0|', '0.0 %|', '0 / 0|THREADS ACROSS NODES', '0 / 0|ALL SUCCEEDED'],
+      kpis: ['—|BESZEL UNREACHABLE', '—|', '0 / 0|THREADS ACROSS NODES', '—|SEMAPHORE UNREACHABLE'],
       blips: 0,
       rings: 4,
       legend: 0,
@@ -524,6 +524,30 @@ describe('failed and odd snapshots', () => {
       feed: 'SEMAPHORE: timed out after 15 s',
       next: '',
     });
+  });
+
+  test('a failed read reads as a failure in the key figures, never as an empty lab', async () => {
+    const figures = () =>
+      page.evaluate(() =>
+        ['kpi-nodes', 'kpi-cpu', 'kpi-tasks'].map((id) => {
+          const sub = document.getElementById(id).nextElementSibling;
+          return [document.getElementById(id).textContent, sub.textContent, sub.title, sub.childElementCount];
+        }),
+      );
+    await show({ ...rich(), nodes: [], history: [], beszel_error: 'connection refused' });
+    assert.deepEqual(await figures(), [
+      ['—', 'BESZEL UNREACHABLE', 'connection refused', 0],
+      ['—', '', '', 0],
+      ['4 / 8', '2 FAILED', '', 0],
+    ]);
+    await show({ ...rich(), recent: [], day: [], schedules: [], semaphore_error: 'timed out after 15 s' });
+    assert.deepEqual(await figures(), [
+      ['3 / 5', 'BETA ▼  ALPHA ▲  ZULU ▲  GAMMA ▼  DELTA ▲', '', 0],
+      ['78.8 %', '', '', 1],
+      ['—', 'SEMAPHORE UNREACHABLE', 'timed out after 15 s', 0],
+    ]);
+    await show(rich());
+    assert.deepEqual((await figures())[2], ['4 / 8', '2 FAILED', '', 0]);
   });
 
   test('nulls and missing members draw the rest of the page without an exception', async () => {
