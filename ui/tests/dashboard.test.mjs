@@ -159,6 +159,20 @@ describe('header', () => {
     await page.clock.setSystemTime(NOW);
   });
 
+  test('a render ends with the clock tick: clock and sync age are current at once', async () => {
+    await show(rich());
+    await page.clock.setSystemTime(NOW + 5500);
+    const got = await page.evaluate((NOW) => {
+      const before = document.getElementById('clock').textContent;
+      // No timer runs between here and the reads: only render itself can update them.
+      render({ ...current, taken: new Date(NOW - 2000).toISOString() });
+      return [before, document.getElementById('clock').textContent, SECONDS_FORMAT.format(new Date()), document.getElementById('sync').textContent];
+    }, NOW);
+    await page.clock.setSystemTime(NOW);
+    assert.notEqual(got[0], got[2]);
+    assert.deepEqual(got.slice(1), [got[2], got[2], 'SYNC 8s AGO']);
+  });
+
   test('the service buttons ask the shell to open their pages', async () => {
     for (const sel of ['[data-open="beszel"]', '[data-open="semaphore"]', '[data-open="runners"]']) await page.click(sel);
     const calls = await page.evaluate(() => window.__stub.calls.filter((c) => c[0] === 'open_service').map((c) => c[1].service));
@@ -725,6 +739,33 @@ describe('layout and look', () => {
       page: true,
     });
     await show(rich());
+  });
+
+  test('a second resize cancels the redraw the first one planned', async () => {
+    await page.evaluate(() => {
+      window.__renders = 0;
+      window.__render = window.render;
+      window.render = (s) => {
+        window.__renders++;
+        window.__render(s);
+      };
+    });
+    const renders = () => page.evaluate(() => window.__renders);
+    await resizeTo(1200);
+    await page.clock.runFor(100);
+    await resizeTo(1300);
+    await page.clock.runFor(100);
+    assert.equal(await renders(), 0, '200 ms after the first resize, 100 ms after the second');
+    await page.clock.runFor(60);
+    assert.equal(await renders(), 1);
+    await page.clock.runFor(1000);
+    assert.equal(await renders(), 1);
+    await page.evaluate(() => {
+      window.render = window.__render;
+    });
+    await resizeTo(1400);
+    await page.clock.runFor(200);
+    await page.clock.setSystemTime(NOW);
   });
 
   test('a resize redraws the charts once, 150 ms after the last resize event', async () => {
