@@ -129,15 +129,35 @@ function time(iso) {
 
 // ---- render cycle, header and clock ---------------------------------------
 
+// Charts that the running render draws once every section is built: reading
+// their sizes mid-build would lay out the page once per section.
+let drawing = null;
+
+function drawIn(box, draw) {
+  if (drawing) drawing.push([box, draw]);
+  else draw();
+}
+
 function render(s) {
   if (!s || typeof s !== 'object') return;
   current = s;
+  drawing = [];
   // A section that trips over an odd snapshot must not keep the others from drawing.
   for (const section of [renderHeader, renderKpis, renderDeck, renderNodes, renderRunners, renderThreads, renderFeed]) {
     try {
       section(s);
     } catch (e) {
       console.error(section.name, e);
+    }
+  }
+  const charts = drawing;
+  drawing = null;
+  measure(charts.map((c) => c[0]));
+  for (const [box, draw] of charts) {
+    try {
+      draw();
+    } catch (e) {
+      console.error('chart', e);
     }
   }
   tick();
@@ -217,7 +237,7 @@ function renderCpu(s, up) {
     }
   }
   const spark = [...buckets.entries()].sort((a, b) => a[0] - b[0]).map(([t, b]) => [t, b.sum / b.n]);
-  sparkline($('kpi-cpu-spark'), spark, CHROME, null);
+  drawIn($('kpi-cpu-spark'), () => sparkline($('kpi-cpu-spark'), spark, CHROME, null));
 }
 
 function renderWendraKpi(s) {
@@ -251,13 +271,11 @@ function renderDeck(s) {
 function drawCharts() {
   if (!current) return;
   const history = list(current.history).sort(byName);
-  const boxes = [...document.querySelectorAll('.charts .chart')];
-  measure(boxes);
-  for (const box of boxes) {
+  for (const box of document.querySelectorAll('.charts .chart')) {
     const metric = box.dataset.metric;
     if (metric === 'wendra') {
       const series = history.map((h) => ({ name: text(h.name), color: colorOf(h.name), points: wendraPoints(current, h.name) }));
-      lineChart(box, series, WENDRA_CHART);
+      drawIn(box, () => lineChart(box, series, WENDRA_CHART));
       continue;
     }
     const m = METRICS[metric];
@@ -269,7 +287,7 @@ function drawCharts() {
         .filter((p) => finite(p.t) && finite(m.value(p)))
         .map((p) => [p.t, m.value(p)]),
     }));
-    lineChart(box, series, { minutes: 60, max: m.max, format: m.format });
+    drawIn(box, () => lineChart(box, series, { minutes: 60, max: m.max, format: m.format }));
   }
 }
 
@@ -511,7 +529,8 @@ function nextRun(cron, now = Date.now()) {
 }
 
 function renderFeed(s) {
-  timeline($('timeline'), list(s.day));
+  const day = list(s.day);
+  drawIn($('timeline'), () => timeline($('timeline'), day));
 
   const now = Date.now();
   let next = null;

@@ -14,8 +14,8 @@ before(async () => {
   ({ page, problems } = await openPage(env));
 });
 after(async () => {
-  assert.deepEqual(problems, []);
   await env.close();
+  assert.deepEqual(problems, []);
 });
 
 // Draws a line chart into a fresh W x H box and returns what the tests read.

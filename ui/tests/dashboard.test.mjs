@@ -741,6 +741,29 @@ describe('layout and look', () => {
     await show(rich());
   });
 
+  test('a render lays the page out once, after every section is built', async () => {
+    // The browser's own count of layouts, around a render followed by a read of
+    // the finished page (so that no frame lays it out between the counts): one
+    // layout for the chart sizes once all is built, one for the finished page.
+    // A size read in the middle of the build forces one more.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
+    const counts = [];
+    for (const s of [rich(), withNodes(12), rich()]) {
+      await page.evaluate(() => document.body.offsetHeight);
+      const before = await layouts();
+      await page.evaluate((snap) => {
+        render(snap);
+        return document.body.offsetHeight;
+      }, s);
+      counts.push((await layouts()) - before);
+    }
+    await cdp.detach();
+    assert.deepEqual(counts, [2, 2, 2]);
+    await show(rich());
+  });
+
   test('a second resize cancels the redraw the first one planned', async () => {
     await page.evaluate(() => {
       window.__renders = 0;

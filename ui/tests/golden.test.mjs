@@ -18,8 +18,8 @@ describe('the poller golden snapshot', () => {
     await page.clock.runFor(50);
   });
   after(async () => {
-    assert.deepEqual(problems, []);
     await env.close();
+    assert.deepEqual(problems, []);
   });
 
   test('header, key figures and deck read every key they draw from', async () => {
@@ -101,8 +101,8 @@ describe('a time zone east of UTC', () => {
     await page.clock.runFor(50);
   });
   after(async () => {
-    assert.deepEqual(problems, []);
     await env.close();
+    assert.deepEqual(problems, []);
   });
 
   test('run times and the clock are local; daily schedules are read as UTC', async () => {

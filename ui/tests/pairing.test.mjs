@@ -18,8 +18,8 @@ before(async () => {
   ({ page, problems } = await openPage(env, { snapshot: RICH }));
 });
 after(async () => {
-  assert.deepEqual(problems, []);
   await env.close();
+  assert.deepEqual(problems, []);
 });
 
 const reply = (over = {}) => ({
@@ -232,6 +232,7 @@ describe('pairing dialog', () => {
       '<path d="M32 32h8v8H32V32" fill="url(https://example.invalid/#p)" class="x"/>' +
       '<image href="https://example.invalid/i.png" width="5" height="5"/><g><path d="M2 2h1v1H2z"/></g>' +
       '<style>rect { fill: red }</style><animate attributeName="fill" to="red"/><path d="M40 40h8v8H40z" fill="black"/></svg>';
+    const noticed = problems.length;
     await answer(await pair('alpha'), reply({ qr_svg: hostile }));
     await settle();
     const got = await page.evaluate(() => {
@@ -249,6 +250,10 @@ describe('pairing dialog', () => {
       ],
       null,
     ]);
+    // Parsing the reply already makes the browser refuse its handlers (and say so);
+    // no other complaint is expected.
+    const refused = problems.splice(noticed);
+    assert.ok(refused.every((p) => /inline event handler violates the following Content Security Policy/.test(p)), refused.join('\n'));
     // Not even a root: nothing is shown.
     await answer(await pair('alpha'), reply({ qr_svg: '<html xmlns="http://www.w3.org/1999/xhtml"><path d="M0 0"/></html>' }));
     await settle();
