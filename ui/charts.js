@@ -224,7 +224,7 @@ function lineChart(el, series, opts) {
   labels.sort((a, b) => a.pos - b.pos);
   const band = base - 6;
   const gap = labels.length > 1 ? Math.min(11, Math.max(10, band / (labels.length - 1))) : 11;
-  labels.splice(Math.floor(band / gap) + 1);
+  labels.splice(Math.max(0, Math.floor(band / gap) + 1));
   for (let i = 1; i < labels.length; i++) labels[i].pos = Math.max(labels[i].pos, labels[i - 1].pos + gap);
   const excess = labels.length ? labels[labels.length - 1].pos - base : 0;
   const chars = Math.floor(88 / TICK_CHAR);
