@@ -129,15 +129,35 @@ function time(iso) {
 
 // ---- render cycle, header and clock ---------------------------------------
 
+// Charts that the running render draws once every section is built: reading
+// their sizes mid-build would lay out the page once per section.
+let drawing = null;
+
+function drawIn(box, draw) {
+  if (drawing) drawing.push([box, draw]);
+  else draw();
+}
+
 function render(s) {
   if (!s || typeof s !== 'object') return;
   current = s;
+  drawing = [];
   // A section that trips over an odd snapshot must not keep the others from drawing.
   for (const section of [renderHeader, renderKpis, renderDeck, renderNodes, renderRunners, renderThreads, renderFeed]) {
     try {
       section(s);
     } catch (e) {
       console.error(section.name, e);
+    }
+  }
+  const charts = drawing;
+  drawing = null;
+  measure(charts.map((c) => c[0]));
+  for (const [box, draw] of charts) {
+    try {
+      draw();
+    } catch (e) {
+      console.error('chart', e);
     }
   }
   tick();
@@ -167,12 +187,41 @@ function tick() {
 
 // ---- key figures, deck and node cards ------------------------------------
 
+// A service that could not be read shows "—" with the failure as its note
+// (the error text in the tooltip): no figure of it stands for a quiet lab.
+function unreachable(figure, sub, service, error) {
+  $(figure).textContent = '—';
+  $(sub).textContent = service + ' UNREACHABLE';
+  $(sub).title = text(error);
+}
+
 function renderKpis(s) {
   const nodes = list(s.nodes);
   const up = nodes.filter(isUp);
-  $('kpi-nodes').replaceChildren(String(up.length), el('small', null, ' / ' + nodes.length));
-  $('kpi-nodes-sub').textContent = nodes.map((n) => upper(n.name) + ' ' + (isUp(n) ? '▲' : '▼')).join('  ');
+  $('kpi-nodes-sub').title = '';
+  $('kpi-tasks-sub').title = '';
+  if (s.beszel_error != null) {
+    unreachable('kpi-nodes', 'kpi-nodes-sub', 'BESZEL', s.beszel_error);
+    $('kpi-cpu').textContent = '—';
+    $('kpi-cpu-spark').replaceChildren();
+  } else {
+    $('kpi-nodes').replaceChildren(String(up.length), el('small', null, ' / ' + nodes.length));
+    $('kpi-nodes-sub').textContent = nodes.map((n) => upper(n.name) + ' ' + (isUp(n) ? '▲' : '▼')).join('  ');
+    renderCpu(s, up);
+  }
 
+  renderWendraKpi(s);
+  const day = list(s.day);
+  const failed = day.filter((r) => r.state === 'failed').length;
+  if (s.semaphore_error != null) {
+    unreachable('kpi-tasks', 'kpi-tasks-sub', 'SEMAPHORE', s.semaphore_error);
+    return;
+  }
+  $('kpi-tasks').replaceChildren(String(day.filter((r) => r.state === 'ok').length), el('small', null, ' / ' + day.length));
+  $('kpi-tasks-sub').textContent = failed > 0 ? failed + ' FAILED' : 'ALL SUCCEEDED';
+}
+
+function renderCpu(s, up) {
   const cpus = up.map((n) => n.cpu).filter(finite);
   const mean = cpus.length ? cpus.reduce((a, b) => a + b, 0) / cpus.length : 0;
   $('kpi-cpu').replaceChildren(mean.toFixed(1), el('small', null, ' %'));
@@ -188,8 +237,10 @@ function renderKpis(s) {
     }
   }
   const spark = [...buckets.entries()].sort((a, b) => a[0] - b[0]).map(([t, b]) => [t, b.sum / b.n]);
-  sparkline($('kpi-cpu-spark'), spark, CHROME, null);
+  drawIn($('kpi-cpu-spark'), () => sparkline($('kpi-cpu-spark'), spark, CHROME, null));
+}
 
+function renderWendraKpi(s) {
   const threads = list(s.threads);
   const running = threads.filter((t) => t.activity === 'working' || t.activity === 'background').length;
   const waiting = threads.filter((t) => t.activity === 'input').length;
@@ -200,11 +251,6 @@ function renderKpis(s) {
       : list(s.wendra).some((w) => w.error != null)
         ? 'LINKING NODES…'
         : 'THREADS ACROSS NODES';
-
-  const day = list(s.day);
-  const failed = day.filter((r) => r.state === 'failed').length;
-  $('kpi-tasks').replaceChildren(String(day.filter((r) => r.state === 'ok').length), el('small', null, ' / ' + day.length));
-  $('kpi-tasks-sub').textContent = failed > 0 ? failed + ' FAILED' : 'ALL SUCCEEDED';
 }
 
 function renderDeck(s) {
@@ -225,13 +271,11 @@ function renderDeck(s) {
 function drawCharts() {
   if (!current) return;
   const history = list(current.history).sort(byName);
-  const boxes = [...document.querySelectorAll('.charts .chart')];
-  measure(boxes);
-  for (const box of boxes) {
+  for (const box of document.querySelectorAll('.charts .chart')) {
     const metric = box.dataset.metric;
     if (metric === 'wendra') {
       const series = history.map((h) => ({ name: text(h.name), color: colorOf(h.name), points: wendraPoints(current, h.name) }));
-      lineChart(box, series, WENDRA_CHART);
+      drawIn(box, () => lineChart(box, series, WENDRA_CHART));
       continue;
     }
     const m = METRICS[metric];
@@ -243,7 +287,7 @@ function drawCharts() {
         .filter((p) => finite(p.t) && finite(m.value(p)))
         .map((p) => [p.t, m.value(p)]),
     }));
-    lineChart(box, series, { minutes: 60, max: m.max, format: m.format });
+    drawIn(box, () => lineChart(box, series, { minutes: 60, max: m.max, format: m.format }));
   }
 }
 
@@ -272,7 +316,7 @@ function level(value, warn, critical) {
 }
 
 function fact(label, value) {
-  return el('div', null, el('label', null, label), el('b', null, value));
+  return el('div', null, el('label', null, label), el('b', null, ...[value].flat()));
 }
 
 function nodeCard(n, s) {
@@ -312,7 +356,7 @@ function nodeCard(n, s) {
       gauge('DISK', n.disk, level(n.disk, 80, 90)),
     ),
   );
-  const pairOf = (a, b) => (last ? bytes(last[a]) + ' / ' + bytes(last[b]) : '—');
+  const pairOf = (a, b) => (last ? [el('span', null, bytes(last[a])), ' / ', el('span', null, bytes(last[b]))] : ['—']);
   const total = count(n.services_total);
   card.append(
     el(
@@ -485,7 +529,8 @@ function nextRun(cron, now = Date.now()) {
 }
 
 function renderFeed(s) {
-  timeline($('timeline'), list(s.day));
+  const day = list(s.day);
+  drawIn($('timeline'), () => timeline($('timeline'), day));
 
   const now = Date.now();
   let next = null;
@@ -541,15 +586,40 @@ function tickExpiry(expires) {
   }
 }
 
+// What a QR code is made of: an svg root holding path and rect shapes, with
+// their geometry and plain colours. Nothing else of the reply's SVG is taken.
+const QR_ATTRIBUTES = {
+  svg: ['viewBox', 'width', 'height', 'shape-rendering', 'fill'],
+  path: ['d', 'fill'],
+  rect: ['x', 'y', 'width', 'height', 'fill'],
+};
+const PLAIN_PAINT = /^(#[0-9a-fA-F]{3,8}|[a-zA-Z]+)$/;
+
+function qrCopy(node, isRoot) {
+  const shape = node.localName === 'path' || node.localName === 'rect';
+  if (node.namespaceURI !== SVG || (isRoot ? node.localName !== 'svg' : !shape)) return null;
+  const copy = document.createElementNS(SVG, node.localName);
+  for (const name of QR_ATTRIBUTES[node.localName]) {
+    const value = node.getAttributeNS(null, name);
+    if (value !== null && (name !== 'fill' || PLAIN_PAINT.test(value))) copy.setAttribute(name, value);
+  }
+  if (isRoot) {
+    for (const child of node.children) {
+      const shape = qrCopy(child, false);
+      if (shape) copy.append(shape);
+    }
+  }
+  return copy;
+}
+
 function showPairing(reply) {
   const r = reply && typeof reply === 'object' ? reply : {};
   $('pair-status').textContent = 'SEMAPHORE TASK #' + text(r.task_id);
-  // The QR code is SVG from the program's own encoder; it is parsed as XML and only an svg root is taken.
-  const doc = new DOMParser().parseFromString(text(r.qr_svg), 'image/svg+xml');
-  const root = doc.documentElement;
-  const qr = $('pair-qr');
-  if (root && root.namespaceURI === SVG && root.localName === 'svg') qr.replaceChildren(document.importNode(root, true));
-  else qr.replaceChildren();
+  // The QR code is SVG from the program's own encoder, parsed as XML; only its shapes are copied over.
+  const root = new DOMParser().parseFromString(text(r.qr_svg), 'image/svg+xml').documentElement;
+  const qr = root && root.localName === 'svg' ? qrCopy(root, true) : null;
+  if (qr) $('pair-qr').replaceChildren(qr);
+  else $('pair-qr').replaceChildren();
   $('pair-url').value = text(r.url);
   $('pair-result').hidden = false;
   tickExpiry(r.expires);

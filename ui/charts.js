@@ -124,6 +124,33 @@ function splitRuns(points) {
   return runs;
 }
 
+// Text widths are estimated, not measured (a measurement would lay the page out
+// mid-render): a monospace advance of 0.62 em, a little above the real one.
+const TICK_CHAR = 5.6;
+const TICK_GAP = 8;
+
+// Time labels from "now" backwards, every label, then every second, fourth...
+// until no two would touch; "now" alone when even two do not fit.
+function fittingTicks(ticks, x) {
+  const width = (m) => tickLabel(m).length * TICK_CHAR;
+  for (let stride = 1; stride < ticks.length; stride *= 2) {
+    const kept = ticks.filter((_, i) => (ticks.length - 1 - i) % stride === 0);
+    let fits = true;
+    for (let i = 1; i < kept.length && fits; i++) {
+      fits = x(kept[i]) - x(kept[i - 1]) >= (width(kept[i]) + width(kept[i - 1])) / 2 + TICK_GAP;
+    }
+    if (fits) return kept;
+  }
+  return ticks.slice(-1);
+}
+
+// "name value" cut to `chars` characters by shortening the name with "…".
+function cutLabel(name, value, chars) {
+  const room = Math.max(1, chars - 1 - value.length);
+  const shown = [...name];
+  return { text: (shown.length > room ? shown.slice(0, room - 1).join('') + '…' : name) + ' ' + value, cut: shown.length > room };
+}
+
 function lineChart(el, series, opts) {
   const [cw, ch] = boxSize(el);
   const W = cw || 400;
@@ -151,8 +178,8 @@ function lineChart(el, series, opts) {
       svg('text', { class: 'tick', x: 38, y: gy + 3, 'text-anchor': 'end' }, format(top * f)),
     );
   }
-  for (const m of opts.ticks || [60, 45, 30, 15, 0]) {
-    if (m > opts.minutes) continue;
+  const minutesAgo = (opts.ticks || [60, 45, 30, 15, 0]).filter((m) => m <= opts.minutes);
+  for (const m of fittingTicks(minutesAgo, (m) => x(now - m * 60000))) {
     root.append(svg('text', { class: 'tick', x: x(now - m * 60000), y: H - 4, 'text-anchor': 'middle' }, tickLabel(m)));
   }
   if (!series.some((s) => s.points.length > 0)) {
@@ -167,11 +194,21 @@ function lineChart(el, series, opts) {
     if (shown.length === 0) continue;
     for (const run of splitRuns(shown)) {
       let d = `M${fixed1(x(run[0][0]))},${fixed1(y(run[0][1]))}`;
+      // A step line turns only where the value changes; a flat stretch is one H.
+      let level = fixed1(y(run[0][1]));
+      let flatTo = null;
       for (let i = 1; i < run.length; i++) {
         const px = fixed1(x(run[i][0]));
         const py = fixed1(y(run[i][1]));
-        d += opts.step ? `H${px}V${py}` : `L${px},${py}`;
+        if (!opts.step) d += `L${px},${py}`;
+        else if (py === level) flatTo = px;
+        else {
+          d += `H${px}V${py}`;
+          level = py;
+          flatTo = null;
+        }
       }
+      if (flatTo !== null) d += `H${flatTo}`;
       const area = `${d}L${fixed1(x(run[run.length - 1][0]))},${fixed1(y(0))}L${fixed1(x(run[0][0]))},${fixed1(y(0))}Z`;
       root.append(
         svg('path', { class: 'area', fill: s.color, d: area }),
@@ -179,14 +216,22 @@ function lineChart(el, series, opts) {
       );
     }
     const last = shown[shown.length - 1];
-    labels.push({ pos: y(last[1]), text: `${s.name} ${format(last[1])}` });
+    labels.push({ pos: y(last[1]), name: s.name, value: format(last[1]) });
   }
+  // End labels stack 11 units apart, closer (down to 10) when many share the
+  // band between the top edge and the time labels; what still does not fit is
+  // left to the tooltip. Each is cut to the 90-unit margin.
   labels.sort((a, b) => a.pos - b.pos);
-  for (let i = 1; i < labels.length; i++) labels[i].pos = Math.max(labels[i].pos, labels[i - 1].pos + 11);
+  const band = base - 6;
+  const gap = labels.length > 1 ? Math.min(11, Math.max(10, band / (labels.length - 1))) : 11;
+  labels.splice(Math.max(0, Math.floor(band / gap) + 1));
+  for (let i = 1; i < labels.length; i++) labels[i].pos = Math.max(labels[i].pos, labels[i - 1].pos + gap);
   const excess = labels.length ? labels[labels.length - 1].pos - base : 0;
+  const chars = Math.floor(88 / TICK_CHAR);
   for (const l of labels) {
     if (excess > 0) l.pos -= excess;
-    root.append(svg('text', { class: 'end-label', x: W - 90, y: l.pos + 3 }, l.text));
+    const { text, cut } = cutLabel(l.name, l.value, chars);
+    root.append(svg('text', { class: 'end-label', x: W - 90, y: l.pos + 3 }, text, cut ? svg('title', null, `${l.name} ${l.value}`) : null));
   }
 
   const cross = svg('line', { class: 'cross', y1: 8, y2: base, visibility: 'hidden' });
@@ -302,10 +347,64 @@ function radarDist(cpu) {
   return 16 + ((Math.log10(c) + 1) / 3) * (RADAR_R - 16);
 }
 
+// Estimated text boxes of the radar (units of its 300 x 300 drawing).
+const NAME_CHAR = 8.2; // 11 units, letter-spacing 0.12 em
+const VALUE_CHAR = 5.6;
+const RING_CHAR = 5;
+
+const overlaps = (a, b) => a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
+
+// A node's two label lines beside its blip: on the outer side when they fit,
+// else on the inner side, else above or below it, the name cut with "…" to
+// the room left in the drawing; left out (the blip's tooltip keeps them) when
+// every place is taken.
+function placeBlipLabel(bx, by, outerRight, name, value, taken) {
+  const valueW = value.length * VALUE_CHAR;
+  const sides = outerRight ? ['start', 'end'] : ['end', 'start'];
+  const places = [
+    ...sides.map((anchor) => ({ anchor, tx: anchor === 'start' ? bx + 10 : bx - 10, ny: by - 2, vy: by + 10 })),
+    { anchor: 'middle', tx: bx, ny: by - 21, vy: by - 10 },
+    { anchor: 'middle', tx: bx, ny: by + 17, vy: by + 28 },
+  ];
+  for (const p of places) {
+    const room = p.anchor === 'start' ? 298 - p.tx : p.anchor === 'end' ? p.tx - 2 : 2 * Math.min(p.tx - 2, 298 - p.tx);
+    const chars = [...name];
+    const fit = Math.floor(room / NAME_CHAR);
+    if (fit < Math.min(chars.length, 4) || room < valueW) continue;
+    const shown = chars.length > fit ? chars.slice(0, fit - 1).join('') + '…' : name;
+    const w = Math.max([...shown].length * NAME_CHAR, valueW);
+    const x1 = p.anchor === 'start' ? p.tx : p.anchor === 'end' ? p.tx - w : p.tx - w / 2;
+    const box = { x1, x2: x1 + w, y1: p.ny - 10, y2: p.vy + 3 };
+    if (box.y1 < 0 || box.y2 > 300 || taken.some((t) => overlaps(t, box))) continue;
+    taken.push(box);
+    return { ...p, shown };
+  }
+  return null;
+}
+
 function radar(el, nodes) {
-  const root = svg(
+  const root = svg('svg', { viewBox: '0 0 300 300', role: 'img', 'aria-label': 'CPU load radar' });
+  // Ring labels sit left of the upward axis, where the first node's label never goes.
+  const taken = [];
+  for (const [pct, text] of [[0.1, '0.1%'], [1, '1%'], [10, '10%'], [100, '100%']]) {
+    const d = radarDist(pct);
+    root.append(
+      svg('circle', { class: 'ring', cx: 150, cy: 150, r: d }),
+      svg('text', { class: 'ring-label', x: 147, y: 150 - d + 9, 'text-anchor': 'end' }, text),
+    );
+    taken.push({ x1: 147 - text.length * RING_CHAR, x2: 147, y1: 150 - d + 2, y2: 150 - d + 11 });
+  }
+  for (let k = 0; k < 12; k++) {
+    const a = (k * Math.PI) / 6;
+    root.append(svg('line', { class: 'axis', x1: 150, y1: 150, x2: 150 + Math.cos(a) * RADAR_R, y2: 150 + Math.sin(a) * RADAR_R }));
+  }
+  // The sweep and the ping rings turn and fade on layers of their own under the
+  // drawing, so that their endless animations never repaint it.
+  const ex = 150 + Math.cos(-0.7) * RADAR_R;
+  const ey = 150 + Math.sin(-0.7) * RADAR_R;
+  const sweep = svg(
     'svg',
-    { viewBox: '0 0 300 300', role: 'img', 'aria-label': 'CPU load radar' },
+    { class: 'sweep', viewBox: '0 0 300 300', 'aria-hidden': 'true' },
     svg(
       'defs',
       null,
@@ -316,45 +415,43 @@ function radar(el, nodes) {
         svg('stop', { offset: '1', 'stop-color': CHROME, 'stop-opacity': '0.35' }),
       ),
     ),
+    svg('path', { d: `M150,150 L${150 + RADAR_R},150 A${RADAR_R},${RADAR_R} 0 0 0 ${ex},${ey} Z`, fill: 'url(#sweep-grad)' }),
   );
-  for (const [pct, text] of [[0.1, '0.1%'], [1, '1%'], [10, '10%'], [100, '100%']]) {
-    const d = radarDist(pct);
-    root.append(
-      svg('circle', { class: 'ring', cx: 150, cy: 150, r: d }),
-      svg('text', { class: 'ring-label', x: 153, y: 150 - d + 9 }, text),
-    );
-  }
-  for (let k = 0; k < 12; k++) {
-    const a = (k * Math.PI) / 6;
-    root.append(svg('line', { class: 'axis', x1: 150, y1: 150, x2: 150 + Math.cos(a) * RADAR_R, y2: 150 + Math.sin(a) * RADAR_R }));
-  }
-  const ex = 150 + Math.cos(-0.7) * RADAR_R;
-  const ey = 150 + Math.sin(-0.7) * RADAR_R;
-  root.append(
-    svg('g', { class: 'sweep' }, svg('path', { d: `M150,150 L${150 + RADAR_R},150 A${RADAR_R},${RADAR_R} 0 0 0 ${ex},${ey} Z`, fill: 'url(#sweep-grad)' })),
-  );
+  const pings = [];
   const n = nodes.length;
-  nodes.forEach((node, i) => {
+  // Every blip is placed first, so that no label is drawn under a later blip.
+  const spots = nodes.map((node, i) => {
     const angle = ((-90 + (i / Math.max(n, 1)) * 360) * Math.PI) / 180;
     const d = node.up ? radarDist(node.cpu) : RADAR_R + 8;
     const bx = 150 + Math.cos(angle) * d;
     const by = 150 + Math.sin(angle) * d;
-    const right = Math.cos(angle) >= -0.1;
-    const tx = right ? bx + 10 : bx - 10;
-    const anchor = right ? 'start' : 'end';
+    taken.push({ x1: bx - 7, x2: bx + 7, y1: by - 7, y2: by + 7 });
+    return { angle, bx, by };
+  });
+  nodes.forEach((node, i) => {
+    const { angle, bx, by } = spots[i];
+    const name = String(node.name).toUpperCase();
     const value = node.up ? (finite(node.cpu) ? `CPU ${node.cpu.toFixed(1)}%` : 'CPU —') : 'OFFLINE';
+    const label = placeBlipLabel(bx, by, Math.cos(angle) >= -0.1, name, value, taken);
+    const ping = document.createElement('span');
+    ping.className = 'ping';
+    ping.style.cssText = `left:${bx / 3}%;top:${by / 3}%;color:${pick(STATUS_COLORS, node.level, STATUS_COLORS.unknown)}`;
+    pings.push(ping);
     root.append(
       svg(
         'g',
         { class: 'blip' },
-        svg('circle', { class: 'ping', cx: bx, cy: by, r: 5, fill: 'none', stroke: pick(STATUS_COLORS, node.level, STATUS_COLORS.unknown), 'stroke-width': 1.5 }),
+        label && label.shown === name ? null : svg('title', null, `${name} · ${value}`),
         svg('circle', { cx: bx, cy: by, r: 5.5, fill: node.color, stroke: '#05070b', 'stroke-width': 2, style: `filter: drop-shadow(0 0 6px ${node.color})` }),
-        svg('text', { class: 'blip-name', x: tx, y: by - 2, 'text-anchor': anchor }, String(node.name).toUpperCase()),
-        svg('text', { class: 'blip-value', x: tx, y: by + 10, 'text-anchor': anchor }, value),
+        label && svg('text', { class: 'blip-name', x: label.tx, y: label.ny, 'text-anchor': label.anchor }, label.shown),
+        label && svg('text', { class: 'blip-value', x: label.tx, y: label.vy, 'text-anchor': label.anchor }, value),
       ),
     );
   });
-  el.replaceChildren(root);
+  const frame = document.createElement('div');
+  frame.className = 'radar-box';
+  frame.append(sweep, ...pings, root);
+  el.replaceChildren(frame);
 }
 
 function timeline(el, runs) {

@@ -14,8 +14,8 @@ before(async () => {
   ({ page, problems } = await openPage(env));
 });
 after(async () => {
-  assert.deepEqual(problems, []);
   await env.close();
+  assert.deepEqual(problems, []);
 });
 
 // Draws a line chart into a fresh W x H box and returns what the tests read.
@@ -135,6 +135,67 @@ describe('line chart', () => {
     assert.deepEqual(low.labels, [['a 0.0%', 93], ['b 0.0%', 104], ['c 0.0%', 115]]);
   });
 
+  test('step mode writes a corner only where the value changes', async () => {
+    const t = NOW - 30 * MIN;
+    const r = await drawLine(
+      [{ name: 'a', color: '#fff', points: [[t, 2], [t + 3 * MIN, 2], [t + 6 * MIN, 5], [t + 9 * MIN, 5], [t + 12 * MIN, 5]] }],
+      { minutes: 60, max: 10, step: true, format: 'n' },
+    );
+    assert.deepEqual(r.series, ['M244.0,91.2H284.0V60.0H324.0']);
+    assert.deepEqual(r.areas, ['M244.0,91.2H284.0V60.0H324.0L324.0,112.0L244.0,112.0Z']);
+  });
+
+  test('time labels that would collide are dropped; "now" and even spacing stay', async () => {
+    const kept = async (w, opts) => (await drawLine([], { minutes: 60, format: 'n', ...opts }, w)).ticks.map((t) => t[0]);
+    assert.deepEqual(await kept(540), ['-1h', '-45m', '-30m', '-15m', 'now']);
+    assert.deepEqual(await kept(260), ['-1h', '-30m', 'now']);
+    assert.deepEqual(await kept(170), ['-1h', 'now']);
+    assert.deepEqual(await kept(150), ['now']);
+    assert.deepEqual(await kept(260, { minutes: 1440, ticks: [1440, 1080, 720, 360, 0] }), ['-24h', '-12h', 'now']);
+    // Whatever is kept, no two drawn labels share a pixel.
+    for (const w of [150, 180, 200, 230, 260, 300, 340]) {
+      const gaps = await page.evaluate(() =>
+        [...document.querySelectorAll('#test-box text.tick')].slice(3).map((t) => t.getBoundingClientRect()),
+      );
+      for (let i = 1; i < gaps.length; i++) assert.ok(gaps[i].left >= gaps[i - 1].right, `labels ${i - 1} and ${i} collide at ${w}`);
+      await drawLine([], { minutes: 60, format: 'n' }, w);
+    }
+  });
+
+  test('end labels are cut to the right margin with "…"; the full text is their tooltip', async () => {
+    const long = 'storage-array-north-rack-07-primary-node';
+    const r = await drawLine(
+      [
+        { name: long, color: '#fff', points: [[NOW - MIN, 50]] },
+        { name: 'nas', color: '#fff', points: [[NOW - MIN, 20]] },
+      ],
+      { minutes: 60, max: 100, format: 'pct' },
+    );
+    const got = await page.evaluate(() => {
+      const box = document.getElementById('test-box').getBoundingClientRect();
+      return [...document.querySelectorAll('#test-box text.end-label')].map((t) => [
+        t.textContent.replace(t.querySelector('title')?.textContent ?? '', ''),
+        t.querySelector('title')?.textContent ?? null,
+        t.getBoundingClientRect().right <= box.right,
+      ]);
+    });
+    assert.deepEqual(got, [
+      ['storage-ar… 50%', `${long} 50%`, true],
+      ['nas 20%', null, true],
+    ]);
+    assert.equal(r.labels.length, 2);
+  });
+
+  test('twelve end labels stay between the top edge and the time labels', async () => {
+    const series = Array.from({ length: 12 }, (_, i) => ({ name: 'n' + i, color: '#fff', points: [[NOW - MIN, 50]] }));
+    const r = await drawLine(series, { minutes: 60, max: 100, format: 'pct' }, 540, 138);
+    assert.equal(r.labels.length, 12);
+    const ys = r.labels.map((l) => l[1]);
+    assert.ok(ys[0] >= 9 - 1e-9, `top label at ${ys[0]}`);
+    assert.ok(ys[11] <= 138 - 13, `bottom label at ${ys[11]}`);
+    for (let i = 1; i < ys.length; i++) assert.ok(ys[i] - ys[i - 1] >= 10, `labels ${i - 1} and ${i} ${ys[i] - ys[i - 1]} apart`);
+  });
+
   test('values above a fixed top are drawn at the top edge but labelled truly', async () => {
     const r = await drawLine([{ name: 'a', color: '#fff', points: [[NOW - 30 * MIN, 105]] }], { minutes: 60, max: 100, format: 'pct' });
     assert.deepEqual(r.series, ['M244.0,8.0']);
@@ -194,6 +255,14 @@ describe('line chart hover', () => {
     assert.equal(r.cross, 'visible');
     assert.ok(Math.abs(r.crossX - r.wantX) < 1e-9);
     assert.deepEqual(r.afterLeave, [true, 'hidden']);
+  });
+
+  test('the reach ends at exactly 90 s: included at 90 s, gone 1.5 s later', async () => {
+    // The pointer lands on whole plot units, so these times are exact.
+    assert.deepEqual((await hover(90000)).rows, ['first2 long', 'second3 long']);
+    assert.deepEqual((await hover(-90000)).rows, ['first2 long']);
+    const beyond = await hover(-91500);
+    assert.deepEqual([beyond.rows, beyond.hidden], [[], true]);
   });
 
   test('samples reach 90 s from the pointer time and no further', async () => {
@@ -285,7 +354,7 @@ describe('small charts', () => {
       const blips = (nodes) => {
         radar(box, nodes);
         return [...box.querySelectorAll('.blip')].map((b) => {
-          const c = b.querySelectorAll('circle')[1];
+          const c = b.querySelector('circle');
           const t = b.querySelector('.blip-name');
           return [
             Math.round(Number(c.getAttribute('cx')) * 100) / 100,
@@ -293,9 +362,8 @@ describe('small charts', () => {
             t.getAttribute('text-anchor'),
             t.textContent,
             b.querySelector('.blip-value').textContent,
-            b.querySelector('.ping').getAttribute('stroke'),
           ];
-        });
+        }).map((row, i) => [...row, box.querySelectorAll('.ping')[i].style.color]);
       };
       const out = {
         one: blips([node('alpha', 0.05)]),
@@ -312,20 +380,61 @@ describe('small charts', () => {
       box.remove();
       return out;
     });
-    assert.deepEqual(r.one, [[150, 134, 'start', 'ALPHA', 'CPU 0.1%', '#3ddc84']]);
+    const [OK, WARN, CRITICAL, UNKNOWN] = ['rgb(61, 220, 132)', 'rgb(255, 210, 63)', 'rgb(255, 59, 92)', 'rgb(107, 119, 133)'];
+    assert.deepEqual(r.one, [[150, 134, 'start', 'ALPHA', 'CPU 0.1%', OK]]);
     assert.deepEqual(r.single, [100, 32]);
-    assert.deepEqual(r.offline, [[150, 24, 'start', 'DOWN', 'OFFLINE', '#ff3b5c']]);
+    assert.deepEqual(r.offline, [[150, 24, 'start', 'DOWN', 'OFFLINE', CRITICAL]]);
     assert.deepEqual(r.four, [
-      [150, 66, 'start', 'TOP', 'CPU 10.0%', '#3ddc84'],
-      [234, 150, 'start', 'RIGHT', 'CPU 10.0%', '#ffd23f'],
-      [150, 234, 'start', 'BOTTOM', 'CPU 10.0%', '#6b7785'],
-      [66, 150, 'end', 'LEFT', 'CPU 10.0%', '#3ddc84'],
+      [150, 66, 'start', 'TOP', 'CPU 10.0%', OK],
+      [234, 150, 'start', 'RIGHT', 'CPU 10.0%', WARN],
+      [150, 234, 'start', 'BOTTOM', 'CPU 10.0%', UNKNOWN],
+      [66, 150, 'end', 'LEFT', 'CPU 10.0%', OK],
     ]);
     assert.deepEqual(r.rings, [16, 50, 84, 118]);
-    assert.deepEqual(r.ringLabels, [['0.1%', 153], ['1%', 153], ['10%', 153], ['100%', 153]]);
+    assert.deepEqual(r.ringLabels, [['0.1%', 147], ['1%', 147], ['10%', 147], ['100%', 147]]);
     assert.equal(r.axes, 12);
     assert.match(r.sweep, /^M150,150 L268,150 A118,118 0 0 0 240\.25\d*,73\.98\d* Z$/);
     assert.equal(r.blipsWhenEmpty, 0);
+  });
+
+  test('radar labels: none overlaps another or a ring label, all stay in the drawing, long names cut', async () => {
+    const names = ['storage-array-north-rack-07-primary-node', 'PRODUCTIONDATABASEREPLICATIONPRIMARYNODE', 'edge', 'gamma', 'build-farm-03', 'nas'];
+    const r = await page.evaluate((names) => {
+      const box = document.createElement('div');
+      box.style.cssText = 'position:absolute;left:0;top:0;width:300px';
+      document.body.append(box);
+      const out = [];
+      for (const count of [1, 4, 6, 12]) {
+        const nodes = Array.from({ length: count }, (_, i) => ({
+          name: names[i % names.length],
+          color: '#00a3be',
+          cpu: [12.5, 3, 0.4, 99, 40, 7][i % 6],
+          level: 'ok',
+          up: i % 5 !== 3,
+        }));
+        radar(box, nodes);
+        const svgBox = box.querySelector('svg[aria-label]').getBoundingClientRect();
+        const texts = [...box.querySelectorAll('.ring-label, .blip-name, .blip-value')].map((t) => [t.textContent, t.getBoundingClientRect()]);
+        for (const [text, b] of texts) {
+          if (b.left < svgBox.left - 0.5 || b.right > svgBox.right + 0.5) out.push(`${count}: "${text}" leaves the drawing`);
+        }
+        for (let i = 0; i < texts.length; i++) {
+          for (let j = i + 1; j < texts.length; j++) {
+            const [a, b] = [texts[i][1], texts[j][1]];
+            const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+            const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) - 2;
+            if (w > 0.5 && h > 0.5) out.push(`${count}: "${texts[i][0]}" overlaps "${texts[j][0]}"`);
+          }
+        }
+        if (count === 1) {
+          const blip = box.querySelector('.blip');
+          out.push([blip.querySelector('.blip-name').textContent, blip.querySelector('title')?.textContent]);
+        }
+      }
+      box.remove();
+      return out;
+    }, names);
+    assert.deepEqual(r, [['STORAGE-ARRAY-N…', 'STORAGE-ARRAY-NORTH-RACK-07-PRIMARY-NODE · CPU 12.5%']]);
   });
 
   test('timeline: bars stand on the axis, failed runs taller, labels at the ends', async () => {

@@ -5,6 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { withNodes } from './geometry.mjs';
 import { NOW, fixture, openPage, setup } from './harness.mjs';
 
 const RICH = fixture('rich');
@@ -158,6 +159,20 @@ describe('header', () => {
     await page.clock.setSystemTime(NOW);
   });
 
+  test('a render ends with the clock tick: clock and sync age are current at once', async () => {
+    await show(rich());
+    await page.clock.setSystemTime(NOW + 5500);
+    const got = await page.evaluate((NOW) => {
+      const before = document.getElementById('clock').textContent;
+      // No timer runs between here and the reads: only render itself can update them.
+      render({ ...current, taken: new Date(NOW - 2000).toISOString() });
+      return [before, document.getElementById('clock').textContent, SECONDS_FORMAT.format(new Date()), document.getElementById('sync').textContent];
+    }, NOW);
+    await page.clock.setSystemTime(NOW);
+    assert.notEqual(got[0], got[2]);
+    assert.deepEqual(got.slice(1), [got[2], got[2], 'SYNC 8s AGO']);
+  });
+
   test('the service buttons ask the shell to open their pages', async () => {
     for (const sel of ['[data-open="beszel"]', '[data-open="semaphore"]', '[data-open="runners"]']) await page.click(sel);
     const calls = await page.evaluate(() => window.__stub.calls.filter((c) => c[0] === 'open_service').map((c) => c[1].service));
@@ -206,7 +221,7 @@ describe('key figures and deck', () => {
     ]);
     assert.deepEqual(await texts('#radar .blip-name'), ['ALPHA', 'BETA', 'DELTA', 'GAMMA', 'ZULU']);
     assert.deepEqual(await texts('#radar .blip-value'), ['CPU 42.3%', 'OFFLINE', 'CPU 99.2%', 'OFFLINE', 'CPU 95.0%']);
-    const alphaBlip = await page.$eval('#radar .blip circle:nth-child(2)', (c) => [Math.round(Number(c.getAttribute('cx')) * 1000) / 1000, c.getAttribute('fill')]);
+    const alphaBlip = await page.$eval('#radar .blip circle', (c) => [Math.round(Number(c.getAttribute('cx')) * 1000) / 1000, c.getAttribute('fill')]);
     assert.deepEqual(alphaBlip, [150, '#d9772c']);
 
     const charts = await page.$$eval('.charts .chart', (boxes) =>
@@ -512,7 +527,7 @@ describe('failed and odd snapshots', () => {
     assert.deepEqual(got, {
       level: 'level unknown',
       alerts: ['alerts', ['tag unknown:UNKNOWN', 'tag unknown:']],
-      kpis: ['0 / 0|', '0.0 %|', '0 / 0|THREADS ACROSS NODES', '0 / 0|ALL SUCCEEDED'],
+      kpis: ['—|BESZEL UNREACHABLE', '—|', '0 / 0|THREADS ACROSS NODES', '—|SEMAPHORE UNREACHABLE'],
       blips: 0,
       rings: 4,
       legend: 0,
@@ -523,6 +538,30 @@ describe('failed and odd snapshots', () => {
       feed: 'SEMAPHORE: timed out after 15 s',
       next: '',
     });
+  });
+
+  test('a failed read reads as a failure in the key figures, never as an empty lab', async () => {
+    const figures = () =>
+      page.evaluate(() =>
+        ['kpi-nodes', 'kpi-cpu', 'kpi-tasks'].map((id) => {
+          const sub = document.getElementById(id).nextElementSibling;
+          return [document.getElementById(id).textContent, sub.textContent, sub.title, sub.childElementCount];
+        }),
+      );
+    await show({ ...rich(), nodes: [], history: [], beszel_error: 'connection refused' });
+    assert.deepEqual(await figures(), [
+      ['—', 'BESZEL UNREACHABLE', 'connection refused', 0],
+      ['—', '', '', 0],
+      ['4 / 8', '2 FAILED', '', 0],
+    ]);
+    await show({ ...rich(), recent: [], day: [], schedules: [], semaphore_error: 'timed out after 15 s' });
+    assert.deepEqual(await figures(), [
+      ['3 / 5', 'BETA ▼  ALPHA ▲  ZULU ▲  GAMMA ▼  DELTA ▲', '', 0],
+      ['78.8 %', '', '', 1],
+      ['—', 'SEMAPHORE UNREACHABLE', 'timed out after 15 s', 0],
+    ]);
+    await show(rich());
+    assert.deepEqual((await figures())[2], ['4 / 8', '2 FAILED', '', 0]);
   });
 
   test('nulls and missing members draw the rest of the page without an exception', async () => {
@@ -580,11 +619,18 @@ describe('layout and look', () => {
     });
 
   test('wide, 1100 px and 700 px layouts (bounds inclusive)', async () => {
+    // The deck's charts take three columns only where each plot stays readable.
     const cases = [
-      [1101, { deck: 2, lower: 2, kpis: 4, topbar: 4, charts: 3, update: 'row', clockAlign: 'right' }],
+      [1400, { deck: 2, lower: 2, kpis: 4, topbar: 4, charts: 3, update: 'row', clockAlign: 'right' }],
+      [1399, { deck: 2, lower: 2, kpis: 4, topbar: 4, charts: 2, update: 'row', clockAlign: 'right' }],
+      [1101, { deck: 2, lower: 2, kpis: 4, topbar: 4, charts: 2, update: 'row', clockAlign: 'right' }],
       [1100, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 3, update: 'row', clockAlign: 'right' }],
-      [701, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 3, update: 'row', clockAlign: 'right' }],
-      [700, { deck: 1, lower: 1, kpis: 2, topbar: 1, charts: 3, update: 'column', clockAlign: 'left' }],
+      [1000, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 3, update: 'row', clockAlign: 'right' }],
+      [999, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 2, update: 'row', clockAlign: 'right' }],
+      [701, { deck: 1, lower: 1, kpis: 2, topbar: 2, charts: 2, update: 'row', clockAlign: 'right' }],
+      [700, { deck: 1, lower: 1, kpis: 2, topbar: 1, charts: 2, update: 'column', clockAlign: 'left' }],
+      [641, { deck: 1, lower: 1, kpis: 2, topbar: 1, charts: 2, update: 'column', clockAlign: 'left' }],
+      [640, { deck: 1, lower: 1, kpis: 2, topbar: 1, charts: 1, update: 'column', clockAlign: 'left' }],
     ];
     for (const [width, want] of cases) {
       await resizeTo(width);
@@ -598,6 +644,64 @@ describe('layout and look', () => {
     await page.clock.runFor(200);
     await page.clock.setSystemTime(NOW);
     assert.deepEqual(problems, []);
+  });
+
+  test('node cards with long names: contents stay inside, counts as cells, readings unbroken, own heights', async () => {
+    const found = [];
+    for (const [s, width] of [[withNodes(4), 1058], [withNodes(4), 1101], [withNodes(4), 1280], [rich(), 1058]]) {
+      await resizeTo(width);
+      await show(s);
+      const got = await page.evaluate(() => {
+        const out = [];
+        const inside = (r, box) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+        for (const card of document.querySelectorAll('#nodes > article')) {
+          const name = card.querySelector('.node-name').textContent.slice(0, 12);
+          const box = card.getBoundingClientRect();
+          for (const e of card.querySelectorAll('.node-name, .host, .node-head button, .facts b')) {
+            if (!inside(e.getBoundingClientRect(), box)) out.push(`${name}: ${e.className || e.localName} leaves the card`);
+          }
+          for (const e of card.querySelectorAll('.wendra-counts > div')) {
+            if (!inside(e.getBoundingClientRect(), e.closest('.wendra-block').getBoundingClientRect())) out.push(`${name}: a count leaves its block`);
+          }
+          const cells = [...card.querySelectorAll('.wendra-counts > div')].map((c) => c.getBoundingClientRect());
+          card.querySelectorAll('.wendra-counts > div').forEach((c, i) => {
+            for (const part of c.children) {
+              const text = document.createRange();
+              text.selectNodeContents(part);
+              if (!inside(text.getBoundingClientRect(), cells[i])) out.push(`${name}: count ${i} is not over its label`);
+            }
+            if (i > 0 && cells[i].left < cells[i - 1].right) out.push(`${name}: counts ${i - 1} and ${i} run together`);
+          });
+          // Every character of one reading stands on one line.
+          for (const b of card.querySelectorAll('.facts b')) {
+            const lineOf = [];
+            const walker = document.createTreeWalker(b, NodeFilter.SHOW_TEXT);
+            for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+              for (let k = 0; k < n.length; k++) {
+                const r = document.createRange();
+                r.setStart(n, k);
+                r.setEnd(n, k + 1);
+                lineOf.push([n.data[k], Math.round(r.getBoundingClientRect().top)]);
+              }
+            }
+            let word = [];
+            for (const [ch, top] of [...lineOf, [' ', NaN]]) {
+              if (ch === ' ' || ch === '/') {
+                if (new Set(word.map((w) => w[1])).size > 1) out.push(`${name}: "${word.map((w) => w[0]).join('')}" breaks inside`);
+                word = [];
+              } else word.push([ch, top]);
+            }
+          }
+          const last = card.lastElementChild.getBoundingClientRect();
+          if (box.bottom - last.bottom > 20) out.push(`${name}: ${Math.round(box.bottom - last.bottom)} px empty below its contents`);
+        }
+        return out;
+      });
+      found.push(...got.map((g) => `${width} px: ${g}`));
+    }
+    assert.deepEqual(found, []);
+    await resizeTo(1400);
+    await show(rich());
   });
 
   test('long texts are cut or wrapped, long lists scroll inside their panels', async () => {
@@ -637,6 +741,56 @@ describe('layout and look', () => {
     await show(rich());
   });
 
+  test('a render lays the page out once, after every section is built', async () => {
+    // The browser's own count of layouts, around a render followed by a read of
+    // the finished page (so that no frame lays it out between the counts): one
+    // layout for the chart sizes once all is built, one for the finished page.
+    // A size read in the middle of the build forces one more.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const layouts = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
+    const counts = [];
+    for (const s of [rich(), withNodes(12), rich()]) {
+      await page.evaluate(() => document.body.offsetHeight);
+      const before = await layouts();
+      await page.evaluate((snap) => {
+        render(snap);
+        return document.body.offsetHeight;
+      }, s);
+      counts.push((await layouts()) - before);
+    }
+    await cdp.detach();
+    assert.deepEqual(counts, [2, 2, 2]);
+    await show(rich());
+  });
+
+  test('a second resize cancels the redraw the first one planned', async () => {
+    await page.evaluate(() => {
+      window.__renders = 0;
+      window.__render = window.render;
+      window.render = (s) => {
+        window.__renders++;
+        window.__render(s);
+      };
+    });
+    const renders = () => page.evaluate(() => window.__renders);
+    await resizeTo(1200);
+    await page.clock.runFor(100);
+    await resizeTo(1300);
+    await page.clock.runFor(100);
+    assert.equal(await renders(), 0, '200 ms after the first resize, 100 ms after the second');
+    await page.clock.runFor(60);
+    assert.equal(await renders(), 1);
+    await page.clock.runFor(1000);
+    assert.equal(await renders(), 1);
+    await page.evaluate(() => {
+      window.render = window.__render;
+    });
+    await resizeTo(1400);
+    await page.clock.runFor(200);
+    await page.clock.setSystemTime(NOW);
+  });
+
   test('a resize redraws the charts once, 150 ms after the last resize event', async () => {
     const width = () => page.$eval('.charts .chart svg', (s) => s.getAttribute('viewBox'));
     const before = await width();
@@ -657,15 +811,39 @@ describe('layout and look', () => {
         getComputedStyle(document.querySelector('.pip')).animationName,
         getComputedStyle(document.querySelector('.glitch'), '::before').animationName,
         getComputedStyle(document.querySelector('button')).transitionDuration,
-        getComputedStyle(document.querySelector('.node.critical')).animationName,
+        getComputedStyle(document.querySelector('.node.critical > .node-head'), '::after').animationName,
+        getComputedStyle(document.querySelector('#radar .sweep')).animationName,
+        getComputedStyle(document.querySelector('#radar .ping')).animationName,
       ]);
-    assert.deepEqual(await motion(), ['spin', 'pulse', 'glitch', '0.15s, 0.15s, 0.15s', 'alarm']);
+    assert.deepEqual(await motion(), ['spin', 'pulse', 'glitch', '0.15s, 0.15s, 0.15s', 'alarm', 'spin', 'ping']);
     await page.emulateMedia({ reducedMotion: 'reduce' });
-    assert.deepEqual(await motion(), ['none', 'none', 'none', '0s', 'none']);
+    assert.deepEqual(await motion(), ['none', 'none', 'none', '0s', 'none', 'none', 'none']);
+    // Without the animation the alarm glow stays off, as the still card always looked.
+    assert.equal(await page.$eval('.node.critical > .node-head', (h) => getComputedStyle(h, '::after').opacity), '0');
     // The heading's two tinted copies then stand still over it.
     const copies = await page.evaluate(() => ['::before', '::after'].map((p) => getComputedStyle(document.querySelector('.glitch'), p).opacity));
     assert.deepEqual(copies, ['0.7', '0.7']);
     await page.emulateMedia({ reducedMotion: 'no-preference' });
+  });
+
+  test('the five endless animations move only transform and opacity, never inside an SVG drawing', async () => {
+    await show(rich());
+    const got = await page.evaluate(() => {
+      const names = new Set();
+      const wrong = [];
+      for (const a of document.getAnimations()) {
+        if (!(a instanceof CSSAnimation)) continue;
+        names.add(a.animationName);
+        const target = a.effect.target;
+        const where = `${a.animationName} on ${target.localName}.${target.getAttribute('class')}${a.effect.pseudoElement || ''}`;
+        const props = new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)));
+        for (const p of ['offset', 'computedOffset', 'easing', 'composite']) props.delete(p);
+        for (const p of props) if (p !== 'transform' && p !== 'opacity') wrong.push(`${where} animates ${p}`);
+        if (target instanceof SVGElement && target.ownerSVGElement) wrong.push(`${where} is inside an SVG drawing`);
+      }
+      return { names: [...names].sort(), wrong };
+    });
+    assert.deepEqual(got, { names: ['alarm', 'glitch', 'ping', 'pulse', 'spin'], wrong: [] });
   });
 
   test('the scanline overlay takes no pointer input; the tooltip stands above it', async () => {

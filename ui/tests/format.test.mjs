@@ -14,8 +14,8 @@ before(async () => {
   ({ page, problems } = await openPage(env));
 });
 after(async () => {
-  assert.deepEqual(problems, []);
   await env.close();
+  assert.deepEqual(problems, []);
 });
 
 // Evaluates `fn(...args)` in the page for every case and compares with `want`.

@@ -46,7 +46,7 @@ export function startServer() {
   });
 }
 
-export async function launch() {
+export async function launch(opts = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'corvenal-page-'));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -61,6 +61,7 @@ export async function launch() {
       '--disable-quic',
     ],
     viewport: { width: 1400, height: 900 },
+    ...(opts.timezoneId ? { timezoneId: opts.timezoneId } : {}),
   });
   return {
     context: browser,
@@ -152,10 +153,10 @@ export async function openPage(env, opts = {}) {
   return { page, problems };
 }
 
-// One server and one browser for a test file.
-export async function setup() {
+// One server and one browser for a test file; `timezoneId` sets the browser's time zone.
+export async function setup(opts = {}) {
   const { server, url } = await startServer();
-  const browser = await launch();
+  const browser = await launch(opts);
   return {
     url,
     context: browser.context,

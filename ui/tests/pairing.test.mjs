@@ -18,8 +18,8 @@ before(async () => {
   ({ page, problems } = await openPage(env, { snapshot: RICH }));
 });
 after(async () => {
-  assert.deepEqual(problems, []);
   await env.close();
+  assert.deepEqual(problems, []);
 });
 
 const reply = (over = {}) => ({
@@ -42,9 +42,19 @@ const dialog = (p = page) =>
     expires: document.getElementById('pair-expires').textContent,
     pairs: window.__stub.pairs.map((x) => x.node),
   }));
+// Each pairing request is a promise of its own: `pair` starts one and returns
+// the handle that answers or fails exactly that request.
 const answer = (i, r) => page.evaluate(([i, r]) => window.__stub.answerPair(i, r), [i, r]);
 const fail = (i, e) => page.evaluate(([i, e]) => window.__stub.failPair(i, e), [i, e]);
 const emit = (name, payload) => page.evaluate(([n, p]) => window.__stub.emit(n, p), [name, payload]);
+const latestRequest = () => page.evaluate(() => window.__stub.pairs.length - 1);
+async function pair(node) {
+  const before = await latestRequest();
+  await emit('pair', node);
+  const request = await latestRequest();
+  assert.equal(request, before + 1, 'one request per pairing');
+  return request;
+}
 // Waits (real time, bounded) until the page has handled the dialog's close event.
 async function closed(runBefore) {
   for (let i = 0; i < 250 && (await page.evaluate(() => pairingRun)) === runBefore; i++) await new Promise((r) => setTimeout(r, 20));
@@ -61,6 +71,7 @@ const settle = () => page.evaluate(() => new Promise((r) => queueMicrotask(r)));
 describe('pairing dialog', () => {
   test('a card button starts a pairing; the reply shows QR code, link and countdown', async () => {
     await page.click('#nodes article:first-child .node-head button');
+    const request = await latestRequest();
     assert.deepEqual(await dialog(), {
       open: true,
       title: 'PAIR WENDRA // ALPHA',
@@ -71,7 +82,7 @@ describe('pairing dialog', () => {
       expires: '',
       pairs: ['alpha'],
     });
-    await answer(0, reply());
+    await answer(request, reply());
     await settle();
     assert.deepEqual(await dialog(), {
       open: true,
@@ -96,8 +107,7 @@ describe('pairing dialog', () => {
   });
 
   test('countdown to expiry, an expired reply, and a reply without expiry', async () => {
-    await emit('pair', 'alpha');
-    await answer(1, reply({ expires: new Date(NOW + 2000).toISOString() }));
+    await answer(await pair('alpha'), reply({ expires: new Date(NOW + 2000).toISOString() }));
     await settle();
     assert.equal((await dialog()).expires, 'EXPIRES IN 0:02');
     await page.clock.runFor(1000);
@@ -108,27 +118,29 @@ describe('pairing dialog', () => {
     assert.equal(await page.evaluate(() => expiresTimer), null);
     await page.clock.setSystemTime(NOW);
 
-    await emit('pair', 'alpha');
-    await answer(2, reply({ expires: '2026-12-17T11:00:00.123456789Z' }));
+    await answer(await pair('alpha'), reply({ expires: '2026-12-17T11:00:00.123456789Z' }));
     await settle();
     assert.equal((await dialog()).expires, 'EXPIRED: PAIR AGAIN.');
     assert.equal(await page.evaluate(() => expiresTimer), null);
 
-    await emit('pair', 'alpha');
-    await answer(3, reply({ expires: null }));
+    await answer(await pair('alpha'), reply({ expires: null }));
     await settle();
     assert.equal((await dialog()).expires, '');
     assert.equal(await page.evaluate(() => expiresTimer), null);
-    await emit('pair', 'alpha');
-    await answer(4, reply({ expires: new Date(NOW + 12 * 60000).toISOString() }));
+    await answer(await pair('alpha'), reply({ expires: new Date(NOW + 12 * 60000).toISOString() }));
     await settle();
     assert.equal((await dialog()).expires, 'EXPIRES IN 12:00');
+    // Seconds left are rounded, not cut or raised: 65.4 s reads 1:05, 65.6 s reads 1:06.
+    for (const [ms, want] of [[65400, 'EXPIRES IN 1:05'], [65600, 'EXPIRES IN 1:06'], [400, 'EXPIRED: PAIR AGAIN.']]) {
+      await answer(await pair('alpha'), reply({ expires: new Date(NOW + ms).toISOString() }));
+      await settle();
+      assert.equal((await dialog()).expires, want, `${ms} ms left`);
+    }
     await close();
   });
 
   test('a failure shows the error text unchanged; the next pairing drops the error style', async () => {
-    await emit('pair', 'alpha');
-    await fail(5, 'Not a node name: <b>alpha beta</b>');
+    await fail(await pair('alpha'), 'Not a node name: <b>alpha beta</b>');
     await settle();
     const failed = await dialog();
     assert.deepEqual([failed.status, failed.result], [['sub error', 'Not a node name: <b>alpha beta</b>'], false]);
@@ -138,41 +150,55 @@ describe('pairing dialog', () => {
     await close();
   });
 
-  test('a newer pairing or a closed dialog drops the late reply', async () => {
-    await emit('pair', 'alpha');
-    await emit('pair', 'beta');
+  test('a newer pairing or a closed dialog drops the late reply or failure', async () => {
+    const alpha = await pair('alpha');
+    const beta = await pair('beta');
     const running = await dialog();
     assert.equal(running.title, 'PAIR WENDRA // BETA');
-    await answer(7, reply());
-    await fail(7 + 0, 'late');
+    await answer(alpha, reply());
     await settle();
     assert.deepEqual((await dialog()).status, ['sub', 'RUNNING "PAIR WENDRA DEVICE" ON BETA…']);
-    await answer(8, reply({ node: 'beta', task_id: 9 }));
+    assert.equal((await dialog()).result, false);
+    await answer(beta, reply({ node: 'beta', task_id: 9 }));
     await settle();
     assert.deepEqual((await dialog()).status, ['sub', 'SEMAPHORE TASK #9']);
+
+    // A failure of an older run is dropped too, before and after the newer run's reply.
+    const gamma = await pair('gamma');
+    const delta = await pair('delta');
+    await fail(gamma, 'late failure of gamma');
+    await settle();
+    assert.deepEqual((await dialog()).status, ['sub', 'RUNNING "PAIR WENDRA DEVICE" ON DELTA…']);
+    const epsilon = await pair('epsilon');
+    await answer(epsilon, reply({ task_id: 12 }));
+    await fail(delta, 'late failure of delta');
+    await settle();
+    assert.deepEqual([(await dialog()).status, (await dialog()).result], [['sub', 'SEMAPHORE TASK #12'], true]);
     await close();
 
-    await emit('pair', 'gamma');
+    const closedRun = await pair('gamma');
     await close();
-    await answer(9, reply());
-    await fail(9, 'late failure');
+    await answer(closedRun, reply());
+    await settle();
+    const closedFail = await pair('gamma');
+    await close();
+    await fail(closedFail, 'late failure');
     await settle();
     const after = await dialog();
     assert.deepEqual([after.open, after.result, after.qr, after.url], [false, false, null, '']);
 
     // Escape closes it too, with the same effect.
-    await emit('pair', 'delta');
+    const escaped = await pair('delta');
     const run = await page.evaluate(() => pairingRun);
     await page.keyboard.press('Escape');
     await closed(run);
-    await answer(10, reply());
+    await answer(escaped, reply());
     await settle();
     assert.deepEqual([(await dialog()).qr, (await dialog()).url], [null, '']);
   });
 
   test('copy writes the link to the clipboard and says so for 1.5 s; a refused write shows nothing', async () => {
-    await emit('pair', 'alpha');
-    await answer(11, reply());
+    await answer(await pair('alpha'), reply());
     await settle();
     await page.evaluate(() => {
       window.__copied = [];
@@ -194,6 +220,54 @@ describe('pairing dialog', () => {
     assert.equal(await page.$eval('#pair-copy', (b) => b.textContent), 'COPY');
     await close();
     await page.clock.setSystemTime(NOW);
+  });
+
+  test('the QR code keeps only an svg root with its path and rect shapes, their geometry and plain fills', async () => {
+    const hostile =
+      '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 232 232" width="232" onload="window.__ran = 1" style="background:url(https://example.invalid/)">' +
+      '<script>window.__ran = 2</script>' +
+      '<rect x="0" y="0" width="232" height="232" fill="#fff" onclick="window.__ran = 3"/>' +
+      '<foreignObject width="10" height="10"><div xmlns="http://www.w3.org/1999/xhtml">text</div></foreignObject>' +
+      '<a xlink:href="javascript:window.__ran = 4"><path d="M1 1h1v1H1z"/></a>' +
+      '<path d="M32 32h8v8H32V32" fill="url(https://example.invalid/#p)" class="x"/>' +
+      '<image href="https://example.invalid/i.png" width="5" height="5"/><g><path d="M2 2h1v1H2z"/></g>' +
+      '<style>rect { fill: red }</style><animate attributeName="fill" to="red"/><path d="M40 40h8v8H40z" fill="black"/></svg>';
+    const noticed = problems.length;
+    await answer(await pair('alpha'), reply({ qr_svg: hostile }));
+    await settle();
+    const got = await page.evaluate(() => {
+      const root = document.querySelector('#pair-qr svg');
+      const describe = (e) => [e.localName, ...[...e.attributes].map((a) => `${a.name}=${a.value}`)];
+      return [document.getElementById('pair-qr').childElementCount, describe(root), [...root.children].map(describe), window.__ran ?? null];
+    });
+    assert.deepEqual(got, [
+      1,
+      ['svg', 'viewBox=0 0 232 232', 'width=232'],
+      [
+        ['rect', 'x=0', 'y=0', 'width=232', 'height=232', 'fill=#fff'],
+        ['path', 'd=M32 32h8v8H32V32'],
+        ['path', 'd=M40 40h8v8H40z', 'fill=black'],
+      ],
+      null,
+    ]);
+    // Parsing the reply already makes the browser refuse its handlers (and say so);
+    // no other complaint is expected.
+    const refused = problems.splice(noticed);
+    assert.ok(refused.every((p) => /inline event handler violates the following Content Security Policy/.test(p)), refused.join('\n'));
+    // Not even a root: nothing is shown.
+    await answer(await pair('alpha'), reply({ qr_svg: '<html xmlns="http://www.w3.org/1999/xhtml"><path d="M0 0"/></html>' }));
+    await settle();
+    assert.equal(await page.$eval('#pair-qr', (q) => q.childElementCount), 0);
+    await close();
+  });
+
+  test('the dialog is 420 px wide, or 92 % of a narrower window', async () => {
+    for (const [width, want] of [[1400, 420], [450, 414], [400, 368]]) {
+      const fresh = await openPage(env, { query: '?pair=alpha', width });
+      assert.equal(await fresh.page.$eval('#pairing', (d) => d.getBoundingClientRect().width), want, `at ${width} px`);
+      assert.deepEqual(fresh.problems, []);
+      await fresh.page.close();
+    }
   });
 
   test('the query key pair starts a pairing at start-up; an empty value does not', async () => {
