@@ -75,6 +75,20 @@ bool decode_value(const json::Value& v, List<T>& out, std::string& err) {
   return r.ok();
 }
 
+}  // namespace beszel
+
+namespace json {
+template <class T>
+struct ListOf<beszel::List<T>> {
+  static constexpr bool streamed = true;
+  using Item = T;
+  static constexpr const char* path = "items.[]";
+  static std::vector<T>& items(beszel::List<T>& l) { return l.items; }
+};
+}  // namespace json
+
+namespace beszel {
+
 // Parse options for a statistics answer: sensor maps keep the last of two
 // equal names, while every record still refuses a repeated key.
 json::ParseOptions stats_parse_options();
