@@ -57,6 +57,13 @@ struct Auth {
   std::string token;
 };
 
+// What each answer can hold, with room to spare: a login is one record, a
+// systems answer at most 200 systems, a statistics answer at most 1000
+// records. A larger body is refused as it arrives ("unexpected response").
+inline constexpr size_t kLoginBodyCap = 1u << 20;
+inline constexpr size_t kSystemsBodyCap = 4u << 20;
+inline constexpr size_t kStatsBodyCap = 16u << 20;
+
 template <class T>
 struct List {
   std::vector<T> items;
