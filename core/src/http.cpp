@@ -135,11 +135,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->headers_done = t->block_ended && !followed;
     if (t->headers_done) {
       if (auto cl = t->resp.header("Content-Length")) t->content_length = parse_decimal(*cl);
-      if (t->content_length && *t->content_length > t->cap) {
-        t->too_large = true;
-        return 0;  // refused before any of the body is read
-      }
-      if (t->content_length) t->resp.body.reserve(size_t(*t->content_length));
+      // One allocation for an announced body; a larger one is refused as it
+      // arrives, once past the cap (callers show progress up to there).
+      if (t->content_length && *t->content_length <= t->cap)
+        t->resp.body.reserve(size_t(*t->content_length));
     }
   } else if (t->in_headers) {
     auto colon = line.find(':');
