@@ -6,6 +6,7 @@
 
 #include "corvenal/pairing.hpp"
 #include "corvenal/snapshot.hpp"
+#include "corvenal/summary.hpp"
 
 namespace corvenal {
 namespace {
@@ -21,7 +22,7 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Whole number, halves to even.
-std::string whole(double v) { return fmt::format("{:.0f}", v); }
+std::string whole(double v) { return reading_text(v); }
 
 bool local_time(int64_t secs, std::tm& out) {
   const auto t = static_cast<std::time_t>(secs);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "corvenal/snapshot.hpp"
 
@@ -85,6 +86,13 @@ TEST(TrayText, NodeLines) {
   NodeRow capital = up_node();
   capital.status = "Up";  // compared case-sensitively
   cases.push_back({"Up", capital, "alpha \u2014 UP"});
+  NodeRow absurd = up_node();
+  absurd.cpu = 1.797e308;
+  absurd.memory = std::numeric_limits<double>::quiet_NaN();
+  absurd.temp = -1e7;
+  cases.push_back(
+      {"absurd readings", absurd,
+       "alpha \u2014 CPU \u2014% \u00B7 mem \u2014% \u00B7 disk 62% \u00B7 \u2014\u00B0C"});
   for (const auto& c : cases) EXPECT_EQ(node_line(c.node), c.line) << c.what;
 }
 

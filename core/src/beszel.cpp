@@ -35,8 +35,9 @@ std::string form_encode(std::string_view s) {
   return out;
 }
 
-HttpRequest get_with_token(std::string url, const std::string& token) {
+HttpRequest get_with_token(std::string url, const std::string& token, size_t cap) {
   HttpRequest req;
+  req.max_body_bytes = cap;
   req.method = "GET";
   req.url = std::move(url);
   // The hub takes the bare token as the whole header value.
@@ -75,6 +76,7 @@ Result<std::string, HttpError> BeszelClient::token(const std::string& identity,
   req.url = base_ + "/api/collections/users/auth-with-password";
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = std::move(body).str();
+  req.max_body_bytes = beszel::kLoginBodyCap;
 
   auto resp = client_->send(req);
   if (!resp) return err(HttpError::request(std::move(resp).error()));
@@ -96,7 +98,7 @@ Result<std::vector<System>, HttpError> BeszelClient::systems(const std::string& 
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto tok = token(identity, password, attempt == 1);
     if (!tok) return err(std::move(tok).error());
-    auto resp = client_->send(get_with_token(url, tok.value()));
+    auto resp = client_->send(get_with_token(url, tok.value(), beszel::kSystemsBodyCap));
     if (!resp) return err(HttpError::request(std::move(resp).error()));
     uint16_t status = resp->status;
     if (attempt == 0 && (status == 401 || status == 403)) continue;
@@ -125,8 +127,8 @@ Result<std::vector<StatRecord>, HttpError> BeszelClient::history(const std::stri
 
   auto tok = token(identity, password, false);
   if (!tok) return err(std::move(tok).error());
-  auto resp = client_->send(
-      get_with_token(base_ + "/api/collections/system_stats/records?" + query, tok.value()));
+  auto resp = client_->send(get_with_token(base_ + "/api/collections/system_stats/records?" + query,
+                                           tok.value(), beszel::kStatsBodyCap));
   if (!resp) return err(HttpError::request(std::move(resp).error()));
   if (resp->success()) {
     auto list = decode_json<List<StatRecord>>(resp.value(), beszel::stats_parse_options());

@@ -19,22 +19,30 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::set<std::string_view> kTextKeys = {
-    "beszel_url",          "semaphore_url",       "op_account",     "beszel_identity_ref",
-    "beszel_password_ref", "semaphore_token_ref", "forgejo_url",    "forgejo_address",
+    "beszel_url",          "semaphore_url",       "op_account",  "beszel_identity_ref",
+    "beszel_password_ref", "semaphore_token_ref", "forgejo_url", "forgejo_address",
     "forgejo_org",         "forgejo_token_ref"};
 const std::set<std::string_view> kThresholdKeys = {"cpu_warn", "memory_warn", "disk_warn",
                                                    "disk_critical", "temp_warn"};
 
 const char* kind_name(json::Kind k) {
   switch (k) {
-    case json::Kind::Null: return "null";
-    case json::Kind::Boolean: return "a boolean";
-    case json::Kind::Negative: return "a negative integer";
-    case json::Kind::Unsigned: return "an integer";
-    case json::Kind::Float: return "a floating point number";
-    case json::Kind::String: return "a string";
-    case json::Kind::Object: return "a map";
-    case json::Kind::Array: return "a sequence";
+    case json::Kind::Null:
+      return "null";
+    case json::Kind::Boolean:
+      return "a boolean";
+    case json::Kind::Negative:
+      return "a negative integer";
+    case json::Kind::Unsigned:
+      return "an integer";
+    case json::Kind::Float:
+      return "a floating point number";
+    case json::Kind::String:
+      return "a string";
+    case json::Kind::Object:
+      return "a map";
+    case json::Kind::Array:
+      return "a sequence";
   }
   return "a value";
 }
@@ -71,7 +79,6 @@ std::optional<std::string> check_config(const json::Event& e) {
   }
   return std::nullopt;
 }
-
 
 bool decode_thresholds(const json::Value& v, Thresholds& t, std::string& e) {
   json::ObjectReader r(v, e);
@@ -198,10 +205,12 @@ Result<Config> Config::load(const fs::path& path) {
     text.append(buf, size_t(n));
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return err(fmt::format("{}: stream did not contain valid UTF-8", shown));
+  if (!is_valid_utf8(text))
+    return err(fmt::format("{}: stream did not contain valid UTF-8", shown));
 
   json::ParseOptions opts;
   opts.check = check_config;
+  opts.duplicates_fail_on_read = true;
   auto parsed = json::parse_strict(text, opts);
   if (!parsed) return err(fmt::format("{}: {}", shown, parsed.error()));
   Config c = defaults();

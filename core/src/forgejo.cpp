@@ -65,6 +65,7 @@ Result<std::vector<forgejo::Runner>, ForgejoError> ForgejoClient::runners(
     HttpRequest req;
     req.url = fmt::format("{}/api/v1/orgs/{}/actions/runners?limit={}&page={}", base_, org,
                           forgejo::kPageSize, page);
+    req.max_body_bytes = forgejo::kPageBodyCap;
     req.headers.emplace_back("Accept", "application/json");
     req.headers.emplace_back("Authorization", "token " + token);
     auto resp = client_->send(req);

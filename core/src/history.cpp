@@ -139,6 +139,9 @@ void record_history(WendraHistory& h, int64_t now_ms, const std::vector<HistoryC
 
 std::optional<WendraHistory> parse_history(std::string_view text) {
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return std::nullopt;
+  // nlohmann's reader stops at a NUL byte as if the text ended there; no
+  // JSON text holds one, so whatever it would leave unread makes it invalid.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   json::Value root;
   HistorySax sax(root);
   bool ok = false;

@@ -7,18 +7,27 @@
 #include <cctype>
 #include <mutex>
 
+#include "corvenal/url.hpp"
+#include "corvenal/utf8.hpp"
+
 namespace corvenal {
 
 std::string HttpError::display() const {
   switch (kind_) {
-    case Kind::SignIn: return "sign-in rejected";
-    case Kind::Status: return fmt::format("unexpected HTTP {}", code_);
+    case Kind::SignIn:
+      return "sign-in rejected";
+    case Kind::Status:
+      return fmt::format("unexpected HTTP {}", code_);
     case Kind::Request:
       switch (transport_.kind) {
-        case TransportError::Kind::Timeout: return "timed out";
-        case TransportError::Kind::Connect: return kConnectText;
-        case TransportError::Kind::Decode: return "unexpected response";
-        case TransportError::Kind::Other: return transport_.text;
+        case TransportError::Kind::Timeout:
+          return "timed out";
+        case TransportError::Kind::Connect:
+          return kConnectText;
+        case TransportError::Kind::Decode:
+          return "unexpected response";
+        case TransportError::Kind::Other:
+          return transport_.text;
       }
   }
   return transport_.text;
@@ -26,8 +35,7 @@ std::string HttpError::display() const {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         }))
@@ -76,11 +84,23 @@ struct Transfer {
   size_t cap;
   HttpResponse resp;
   bool in_headers = false;
-  bool headers_done = false;
+  bool block_ended = false;   // the last header block seen has ended
+  bool headers_done = false;  // ... and it is the final answer's
   bool too_large = false;
   std::optional<uint64_t> content_length;
   uint64_t received = 0;
 };
+
+// Digits only: no sign, no space, no overflow.
+std::optional<uint64_t> parse_decimal(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  return v;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -90,20 +110,36 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // A new header block (1xx, a redirect, or the final answer).
     t->resp.headers.clear();
     t->in_headers = true;
+    t->block_ended = false;
     t->headers_done = false;
     t->content_length.reset();
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) {
       unsigned code = 0;
-      for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i)
+      for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]));
+           ++i)
         code = code * 10 + unsigned(line[i] - '0');
       t->resp.status = static_cast<uint16_t>(code);
       auto sp2 = line.find(' ', sp + 1);
-      t->resp.reason = sp2 == std::string_view::npos ? std::string() : std::string(line.substr(sp2 + 1));
+      t->resp.reason =
+          sp2 == std::string_view::npos ? std::string() : std::string(line.substr(sp2 + 1));
     }
   } else if (line.empty()) {
     t->in_headers = false;
-    t->headers_done = t->resp.status >= 200;
+    // A redirect that will be followed is not the answer: a failure to reach
+    // its target is that failure, not this status.
+    auto location = t->resp.header("Location");
+    bool followed = t->req->follow_redirects && t->resp.status >= 300 && t->resp.status <= 399 &&
+                    location && !location->empty();
+    t->block_ended = t->resp.status >= 200;
+    t->headers_done = t->block_ended && !followed;
+    if (t->headers_done) {
+      if (auto cl = t->resp.header("Content-Length")) t->content_length = parse_decimal(*cl);
+      // One allocation for an announced body; a larger one is refused as it
+      // arrives, once past the cap (callers show progress up to there).
+      if (t->content_length && *t->content_length <= t->cap)
+        t->resp.body.reserve(size_t(*t->content_length));
+    }
   } else if (t->in_headers) {
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -117,17 +153,6 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Digits only: no sign, no space, no overflow.
-std::optional<uint64_t> parse_decimal(std::string_view s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  return v;
-}
-
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
@@ -137,13 +162,23 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   t->resp.body.append(data, len);
   t->received += len;
-  if (t->req->on_progress && t->resp.success()) {
-    if (!t->content_length) {
-      if (auto cl = t->resp.header("Content-Length")) t->content_length = parse_decimal(*cl);
-    }
-    t->req->on_progress(t->received, t->content_length);
-  }
+  if (t->req->on_progress && t->resp.success()) t->req->on_progress(t->received, t->content_length);
   return len;
+}
+
+// The scheme and host part of an address as written, without any user
+// name or password, for a message that says which address to fix.
+std::string shown_address(std::string_view url) {
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  if (url.substr(0, 2) == "//") start = 2;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string out(url.substr(0, start));
+  std::string_view authority = url.substr(start, end - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  out += authority;
+  return escape_for_display(out);
 }
 
 }  // namespace
@@ -181,10 +216,15 @@ void HttpClient::give_back(void* h) {
 }
 
 Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
+  // libcurl would guess plain http for an address without a scheme and send
+  // the credentials in clear: decide the scheme here, before anything goes out.
+  auto parsed = parse_url(req.url);
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
+    return err(TransportError::other("not an http(s) address: " + shown_address(req.url)));
   for (const auto& [k, v] : req.headers) {
-    if (k.empty() || !header_value_ok(k) || !header_value_ok(v) || v.empty() ||
-        k.find(':') != std::string::npos)
-      return err(TransportError::other("invalid header value for " + k));
+    if (k.empty() || !header_value_ok(k) || !header_value_ok(v) ||
+        k.find_first_of(":;") != std::string::npos)
+      return err(TransportError::other("invalid header value for " + escape_for_display(k)));
   }
   CURL* h = static_cast<CURL*>(take_handle());
   if (!h) return err(TransportError::other("build HTTP client"));
@@ -198,7 +238,8 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
     std::string lk = k;
     std::transform(lk.begin(), lk.end(), lk.begin(), ::tolower);
     if (lk == "accept") has_accept = true;
-    headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    // "Name:" would delete the header; "Name;" sends it with an empty value.
+    headers = curl_slist_append(headers, (v.empty() ? k + ";" : k + ": " + v).c_str());
   }
   if (!has_accept) headers = curl_slist_append(headers, "Accept: */*");
   headers = curl_slist_append(headers, "Expect:");
@@ -248,7 +289,7 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
   give_back(h);
 
   if (rc == CURLE_OK) {
-    if (!t.headers_done) return err(TransportError::other("incomplete response"));
+    if (!t.block_ended) return err(TransportError::other("incomplete response"));
     return std::move(t.resp);
   }
   TransportError te;

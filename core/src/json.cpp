@@ -6,6 +6,8 @@
 #include <iterator>
 #include <set>
 
+#include "corvenal/utf8.hpp"
+
 namespace corvenal::json {
 namespace {
 
@@ -56,81 +58,93 @@ Position position_of(std::string_view text, size_t offset) {
   return {line, col == 0 ? 1 : col};
 }
 
-using DomSax = nlohmann::detail::json_sax_dom_parser<Value>;
+// nlohmann's description of a fault without its own "[json.exception…]"
+// prefix and place, with any raw byte it quotes escaped.
+std::string library_text(std::string_view what) {
+  if (what.substr(0, 16) == "[json.exception.") {
+    auto end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  if (what.substr(0, 11) == "parse error") {
+    auto colon = what.find(": ");
+    if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  return escape_for_display(what);
+}
 
-class StrictSax : public DomSax {
+// Builds the parsed value itself (rather than nlohmann's DOM parser) so that
+// a repeated key can be marked instead of failing, and the items of one
+// array can be handed on one by one instead of being kept.
+class StrictSax {
  public:
-  StrictSax(Value& root, const ParseOptions& opts)
-      : DomSax(root, false),
-        max_depth_(opts.max_depth),
-        check_(opts.check),
-        allow_duplicates_(opts.allow_duplicates) {}
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
 
-  bool null() { return scalar(Kind::Null) && DomSax::null(); }
-  bool boolean(bool v) { return scalar(Kind::Boolean) && DomSax::boolean(v); }
+  StrictSax(Value& root, const ParseOptions& opts, std::string_view text, const char** furthest)
+      : root_(root), opts_(opts), text_(text), furthest_(furthest) {}
+
+  bool null() { return scalar(Kind::Null) && put(Value(nullptr)); }
+  bool boolean(bool v) { return scalar(Kind::Boolean) && put(Value(v)); }
   bool number_integer(number_integer_t v) {
-    return scalar(v < 0 ? Kind::Negative : Kind::Unsigned, uint64_t(v)) &&
-           DomSax::number_integer(v);
+    return scalar(v < 0 ? Kind::Negative : Kind::Unsigned, uint64_t(v)) && put(Value(v));
   }
-  bool number_unsigned(number_unsigned_t v) {
-    return scalar(Kind::Unsigned, v) && DomSax::number_unsigned(v);
+  bool number_unsigned(number_unsigned_t v) { return scalar(Kind::Unsigned, v) && put(Value(v)); }
+  bool number_float(number_float_t v, const string_t&) {
+    return scalar(Kind::Float) && put(Value(v));
   }
-  bool number_float(number_float_t v, const string_t& s) {
-    return scalar(Kind::Float) && DomSax::number_float(v, s);
-  }
-  bool string(string_t& v) { return scalar(Kind::String) && DomSax::string(v); }
-  bool binary(binary_t& v) { return scalar(Kind::String) && DomSax::binary(v); }
+  bool string(string_t& v) { return scalar(Kind::String) && put(Value(std::move(v))); }
+  bool binary(binary_t&) { return false; }  // not produced by the JSON reader
 
-  bool start_object(std::size_t n) {
+  bool start_object(std::size_t) {
     if (!checked(Kind::Object) || !open()) return false;
-    keys_.emplace_back();
-    path_.emplace_back();
-    return DomSax::start_object(n);
+    Value* v = place(Value::object());
+    frames_.push_back(Frame{v, {}, {}, false});
+    return true;
   }
-  bool end_object() {
-    keys_.pop_back();
-    path_.pop_back();
-    close();
-    return DomSax::end_object();
-  }
-  bool start_array(std::size_t n) {
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
     if (!checked(Kind::Array) || !open()) return false;
-    keys_.emplace_back();  // placeholder so pops stay paired
-    path_.emplace_back("[]");
-    return DomSax::start_array(n);
+    Value* v = place(Value::array());
+    frames_.push_back(Frame{v, {}, "[]", false});
+    frames_.back().streams = opts_.on_item && path() == opts_.stream_path;
+    return true;
   }
-  bool end_array() {
-    keys_.pop_back();
-    path_.pop_back();
-    close();
-    return DomSax::end_array();
-  }
+  bool end_array() { return close(); }
   bool key(string_t& k) {
-    if (!keys_.back().insert(k).second && !(allow_duplicates_ && allow_duplicates_(object_path()))) {
-      fault_ = "duplicate field `" + k + "`";
-      return false;
+    Frame& f = frames_.back();
+    if (!f.keys.insert(k).second &&
+        !(opts_.allow_duplicates && opts_.allow_duplicates(object_path()))) {
+      std::string fault = "duplicate field `" + k + "`";
+      if (!opts_.duplicates_fail_on_read) {
+        fault_ = std::move(fault);
+        return false;
+      }
+      // Only a reader that decodes this object refuses it; inside a value
+      // nobody reads, the repeated key is skipped with the value.
+      auto pos = position_of(text_, size_t(*furthest_ - text_.data()));
+      auto& marks = (*f.value)[kDuplicateMark];
+      if (marks.is_null())
+        marks = fmt::format("{} at line {} column {}", fault, pos.line, pos.column);
     }
-    path_.back() = k;
-    return DomSax::key(k);
+    f.name = k;
+    return true;
   }
-  bool parse_error(std::size_t position, const std::string& last_token,
+  bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) {
     if (fault_.empty()) {
       error_pos_ = position;
       if (done_) {
         fault_ = "trailing characters";
       } else {
-        std::string what = ex.what();
-        // Keep nlohmann's description, without its own prefix and place.
-        auto colon = what.find(": ");
-        fault_ = colon == std::string::npos ? what : what.substr(colon + 2);
-        if (last_token.empty() || last_token == "<end of input>") {
-          if (fault_.find("unexpected end of input") != std::string::npos)
-            fault_ = "EOF while parsing a value";
-        }
+        fault_ = library_text(ex.what());
+        if (fault_.find("unexpected end of input") != std::string::npos)
+          fault_ = "EOF while parsing a value";
       }
     }
-    return DomSax::parse_error(position, last_token, ex);
+    return false;
   }
 
   const std::string& fault() const { return fault_; }
@@ -138,23 +152,72 @@ class StrictSax : public DomSax {
   bool has_error_pos() const { return error_pos_ != std::string::npos; }
 
  private:
+  struct Frame {
+    Value* value;
+    std::set<std::string> keys;
+    std::string name;  // the member being read, "[]" in an array
+    bool streams;      // items go to on_item, not into the array
+  };
+
+  // Puts a finished scalar where it belongs.
+  bool put(Value v) {
+    Value* at = place(std::move(v));
+    return at != &item_ || hand_on();
+  }
+  // Where the next value goes: the root, the current member, the array's
+  // end, or the item being handed on.
+  Value* place(Value v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_.back();
+    if (f.streams) {
+      item_ = std::move(v);
+      return &item_;
+    }
+    if (f.value->is_array()) {
+      f.value->push_back(std::move(v));
+      return &f.value->back();
+    }
+    Value& slot = (*f.value)[f.name];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool hand_on() {
+    if (auto fault = opts_.on_item(std::move(item_))) {
+      fault_ = *fault;
+      return false;
+    }
+    item_ = Value();
+    return true;
+  }
+  bool close() {
+    Value* v = frames_.back().value;
+    frames_.pop_back();
+    if (--depth_ == 0) done_ = true;
+    return v != &item_ || hand_on();
+  }
+  std::string path() const {
+    std::string p;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      if (i) p += '.';
+      p += frames_[i].name;
+    }
+    return p;
+  }
   // Path of the object whose key is being read.
   std::string object_path() const {
-    std::string path;
-    for (size_t i = 0; i + 1 < path_.size(); ++i) {
-      if (i) path += '.';
-      path += path_[i];
+    std::string p;
+    for (size_t i = 0; i + 1 < frames_.size(); ++i) {
+      if (i) p += '.';
+      p += frames_[i].name;
     }
-    return path;
+    return p;
   }
   bool checked(Kind kind, uint64_t u = 0) {
-    if (!check_) return true;
-    std::string path;
-    for (size_t i = 0; i < path_.size(); ++i) {
-      if (i) path += '.';
-      path += path_[i];
-    }
-    if (auto fault = check_(Event{path, kind, u})) {
+    if (!opts_.check) return true;
+    if (auto fault = opts_.check(Event{path(), kind, u})) {
       fault_ = *fault;
       return false;
     }
@@ -166,31 +229,24 @@ class StrictSax : public DomSax {
     return true;
   }
   bool open() {
-    if (++depth_ > max_depth_) {
+    if (++depth_ > opts_.max_depth) {
       fault_ = "recursion limit exceeded";
       return false;
     }
     return true;
   }
-  void close() {
-    if (--depth_ == 0) done_ = true;
-  }
 
-  size_t max_depth_;
+  Value& root_;
+  const ParseOptions& opts_;
+  std::string_view text_;
+  const char** furthest_;
+  Value item_;
   size_t depth_ = 0;
   bool done_ = false;
-  std::function<std::optional<std::string>(const Event&)> check_;
-  std::function<bool(std::string_view)> allow_duplicates_;
-  std::vector<std::set<std::string>> keys_;
-  std::vector<std::string> path_;
+  std::vector<Frame> frames_;
   std::string fault_;
   std::size_t error_pos_ = std::string::npos;
 };
-
-bool type_error(std::string& err, const char* expected) {
-  err = std::string("invalid type: expected ") + expected;
-  return false;
-}
 
 }  // namespace
 
@@ -200,12 +256,20 @@ Result<Value> parse_strict(std::string_view text, const ParseOptions& opts) {
     return err(std::string("expected value at line 1 column 1"));
   }
   Value root;
-  StrictSax sax(root, opts);
   const char* furthest = text.data();
+  StrictSax sax(root, opts, text, &furthest);
   CountingIter first{text.data(), &furthest};
   CountingIter last{text.data() + text.size(), &furthest};
   bool ok = Value::sax_parse(first, last, &sax, nlohmann::detail::input_format_t::json, true);
-  if (ok && sax.fault().empty()) return root;
+  if (ok && sax.fault().empty()) {
+    // nlohmann's reader takes a NUL byte for the end of the input: whatever
+    // follows it has not been read, and is not white space.
+    // No JSON text holds a raw NUL, so one found here follows the value.
+    size_t nul = text.find('\0');
+    if (nul == std::string_view::npos) return root;
+    auto pos = position_of(text, nul + 1);
+    return err(fmt::format("trailing characters at line {} column {}", pos.line, pos.column));
+  }
   std::string fault = sax.fault().empty() ? "syntax error" : sax.fault();
   size_t offset;
   if (sax.has_error_pos()) {
@@ -219,87 +283,6 @@ Result<Value> parse_strict(std::string_view text, const ParseOptions& opts) {
   offset = size_t(furthest - text.data());
   auto pos = position_of(text, offset);
   return err(fmt::format("{} at line {} column {}", fault, pos.line, pos.column));
-}
-
-bool decode_value(const Value& v, std::string& out, std::string& err) {
-  if (!v.is_string()) return type_error(err, "a string");
-  out = v.get_ref<const std::string&>();
-  return true;
-}
-
-bool decode_value(const Value& v, bool& out, std::string& err) {
-  if (!v.is_boolean()) return type_error(err, "a boolean");
-  out = v.get<bool>();
-  return true;
-}
-
-namespace {
-template <class U>
-bool decode_unsigned(const Value& v, U& out, std::string& err, const char* what) {
-  if (!v.is_number_unsigned()) {
-    if (v.is_number_integer()) {
-      err = std::string("invalid value: expected ") + what;
-      return false;
-    }
-    return type_error(err, what);
-  }
-  auto n = v.get<uint64_t>();
-  if (n > std::numeric_limits<U>::max()) {
-    err = std::string("invalid value: expected ") + what;
-    return false;
-  }
-  out = static_cast<U>(n);
-  return true;
-}
-}  // namespace
-
-bool decode_value(const Value& v, uint16_t& out, std::string& err) {
-  return decode_unsigned(v, out, err, "u16");
-}
-bool decode_value(const Value& v, uint32_t& out, std::string& err) {
-  return decode_unsigned(v, out, err, "u32");
-}
-bool decode_value(const Value& v, uint64_t& out, std::string& err) {
-  return decode_unsigned(v, out, err, "u64");
-}
-
-bool decode_value(const Value& v, int64_t& out, std::string& err) {
-  if (v.is_number_unsigned()) {
-    auto n = v.get<uint64_t>();
-    if (n > uint64_t(std::numeric_limits<int64_t>::max())) {
-      err = "invalid value: expected i64";
-      return false;
-    }
-    out = int64_t(n);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    out = v.get<int64_t>();
-    return true;
-  }
-  return type_error(err, "i64");
-}
-
-bool decode_value(const Value& v, double& out, std::string& err) {
-  if (!v.is_number()) return type_error(err, "f64");
-  out = v.get<double>();
-  return true;
-}
-
-bool decode_value(const Value& v, UtcTime& out, std::string& err) {
-  if (!v.is_string()) return type_error(err, "a date-time string");
-  auto t = parse_rfc3339(v.get_ref<const std::string&>());
-  if (!t) {
-    err = "invalid date-time";
-    return false;
-  }
-  out = *t;
-  return true;
-}
-
-bool decode_value(const Value& v, Value& out, std::string&) {
-  out = v;
-  return true;
 }
 
 }  // namespace corvenal::json

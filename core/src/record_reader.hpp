@@ -26,6 +26,8 @@ class RecordReader {
       }
     } else if (!v.is_object()) {
       fail(std::string("invalid type: expected ") + record);
+    } else if (auto it = v.find(json::kDuplicateMark); it != v.end()) {
+      fail(it->get<std::string>());
     }
   }
 

@@ -12,8 +12,9 @@ std::string trim_slashes(std::string s) {
   return s;
 }
 
-HttpRequest with_bearer(std::string method, std::string url, const std::string& token) {
+HttpRequest with_bearer(std::string method, std::string url, const std::string& token, size_t cap) {
   HttpRequest req;
+  req.max_body_bytes = cap;
   req.method = std::move(method);
   req.url = std::move(url);
   req.headers.emplace_back("Authorization", "Bearer " + token);
@@ -36,9 +37,10 @@ SemaphoreClient::SemaphoreClient(HttpClientPtr client, std::string url, uint32_t
     : base_(trim_slashes(std::move(url))), client_(std::move(client)), project_(project) {}
 
 Result<HttpResponse, HttpError> SemaphoreClient::get_raw(const std::string& token,
-                                                         const std::string& path) const {
+                                                         const std::string& path,
+                                                         size_t cap) const {
   auto resp = client_->send(
-      with_bearer("GET", fmt::format("{}/api/project/{}/{}", base_, project_, path), token));
+      with_bearer("GET", fmt::format("{}/api/project/{}/{}", base_, project_, path), token, cap));
   if (!resp) return err(HttpError::request(std::move(resp).error()));
   // A project the token may not see answers 403: that is a refused token too.
   if (resp->status == 403) return err(HttpError::sign_in());
@@ -62,23 +64,24 @@ Result<std::vector<Template>, HttpError> SemaphoreClient::templates(
 }
 
 Result<Task, HttpError> SemaphoreClient::task(const std::string& token, uint64_t id) const {
-  return get<Task>(token, fmt::format("tasks/{}", id));
+  return get<Task>(token, fmt::format("tasks/{}", id), kRecordBodyCap);
 }
 
 Result<std::vector<OutputLine>, HttpError> SemaphoreClient::task_output(const std::string& token,
                                                                         uint64_t id) const {
-  return get<std::vector<OutputLine>>(token, fmt::format("tasks/{}/output", id));
+  return get<std::vector<OutputLine>>(token, fmt::format("tasks/{}/output", id), kOutputBodyCap);
 }
 
 Result<std::vector<Project>, HttpError> SemaphoreClient::projects(const std::string& token) const {
-  return send_rule_b<std::vector<Project>>(*client_,
-                                           with_bearer("GET", base_ + "/api/projects", token));
+  return send_rule_b<std::vector<Project>>(
+      *client_, with_bearer("GET", base_ + "/api/projects", token, kListBodyCap));
 }
 
 Result<Task, HttpError> SemaphoreClient::start_task(const std::string& token, uint64_t template_id,
                                                     const std::string& node,
                                                     const std::string& message) const {
-  auto req = with_bearer("POST", fmt::format("{}/api/project/{}/tasks", base_, project_), token);
+  auto req = with_bearer("POST", fmt::format("{}/api/project/{}/tasks", base_, project_), token,
+                         kRecordBodyCap);
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = start_task_body(template_id, node, message);
   return send_rule_b<Task>(*client_, req);

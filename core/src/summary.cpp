@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace corvenal {
 
@@ -11,8 +12,7 @@ namespace {
 // A reading meets a level when it is at or above it; NaN never does.
 bool meets(double value, double level) { return value >= level; }
 
-// "{:.0}": nearest whole number, an exact half to the even neighbour.
-std::string whole(double v) { return fmt::format("{:.0f}", v); }
+std::string whole(double v) { return reading_text(v); }
 
 void raise_to_warn(HealthLevel& level) {
   if (level != HealthLevel::Critical) level = HealthLevel::Warn;
@@ -28,6 +28,13 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 }
 
 }  // namespace
+
+std::string reading_text(double v) {
+  // NaN fails the comparison too.
+  if (!(std::fabs(v) <= 1e6)) return "\u2014";
+  // "{:.0}": nearest whole number, an exact half to the even neighbour.
+  return fmt::format("{:.0f}", v);
+}
 
 NodeRow node_row(const beszel::System& system, const Thresholds& th) {
   NodeRow row;

@@ -3,7 +3,9 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace corvenal {
 namespace {
@@ -21,6 +23,12 @@ int64_t sat_sub(int64_t a, int64_t b) {
   if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kI64Max : kI64Min;
   return r;
 }
+constexpr int64_t kFirstSecond = -62'167'219'200;  // 0000-01-01T00:00:00Z
+constexpr int64_t kLastSecond = 253'402'300'799;   // 9999-12-31T23:59:59Z
+// The instants a calendar date can name (years -32767 to 32767).
+constexpr int64_t kCivilFirst = -1'096'193'779'200;
+constexpr int64_t kCivilLast = 971'890'963'199;
+
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -85,21 +93,34 @@ std::optional<UtcTime> parse_impl(std::string_view s, bool allow_space) {
   auto base = from_civil(c);
   if (!base) return std::nullopt;
   base->secs -= offset;
+  // The instant itself must lie in years 0000 to 9999, or it would be
+  // written back in a form that does not parse.
+  if (base->secs < kFirstSecond || base->secs > kLastSecond) return std::nullopt;
   return base;
+}
+
+// Whole units and the non-negative rest, without forming q * unit (which
+// leaves the range for the lowest values).
+std::pair<int64_t, int64_t> split(int64_t v, int64_t unit) {
+  int64_t q = v / unit, r = v % unit;
+  if (r < 0) {
+    r += unit;
+    --q;
+  }
+  return {q, r};
 }
 
 }  // namespace
 
 UtcTime UtcTime::from_millis(int64_t ms) {
-  int64_t s = floor_div(ms, 1000);
-  int64_t rem = ms - s * 1000;
+  auto [s, rem] = split(ms, 1000);
   return UtcTime{s, uint32_t(rem) * 1'000'000u};
 }
 
 UtcTime UtcTime::from_system(std::chrono::system_clock::time_point tp) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
-  int64_t s = floor_div(ns, 1'000'000'000);
-  return UtcTime{s, uint32_t(ns - s * 1'000'000'000)};
+  auto [s, rem] = split(ns, 1'000'000'000);
+  return UtcTime{s, uint32_t(rem)};
 }
 
 int64_t UtcTime::millis() const {
@@ -117,7 +138,8 @@ int64_t seconds_between(UtcTime a, UtcTime b) {
 }
 
 double seconds_between_f(UtcTime a, UtcTime b) {
-  return double(b.secs - a.secs) + (double(b.nanos) - double(a.nanos)) / 1e9;
+  // The difference of two int64 needs 65 bits.
+  return double(__int128(b.secs) - a.secs) + (double(b.nanos) - double(a.nanos)) / 1e9;
 }
 
 std::optional<UtcTime> parse_rfc3339(std::string_view text) { return parse_impl(text, false); }
@@ -126,6 +148,8 @@ std::optional<UtcTime> parse_datetime_lenient(std::string_view text) {
 }
 
 CivilTime to_civil(UtcTime t) {
+  // Saturates at the ends of the calendar's years.
+  t.secs = std::clamp(t.secs, kCivilFirst, kCivilLast);
   int64_t days = floor_div(t.secs, 86400);
   int64_t rem = t.secs - days * 86400;
   date::year_month_day ymd{date::sys_days{date::days{days}}};

@@ -1,5 +1,7 @@
 #include "corvenal/utf8.hpp"
 
+#include <fmt/format.h>
+
 namespace corvenal {
 
 size_t utf8_sequence_length(std::string_view s, size_t i) {
@@ -33,6 +35,30 @@ bool is_valid_utf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+std::string escape_for_display(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t n = utf8_sequence_length(s, i);
+    if (n > 1 || (n == 1 && b >= 0x20 && b != 0x7F)) {
+      out.append(s, i, n);
+      i += n;
+      continue;
+    }
+    if (b == '\n')
+      out += "\\n";
+    else if (b == '\r')
+      out += "\\r";
+    else if (b == '\t')
+      out += "\\t";
+    else
+      out += fmt::format("\\x{:02X}", unsigned(b));
+    ++i;
+  }
+  return out;
 }
 
 }  // namespace corvenal

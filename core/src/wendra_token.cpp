@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "corvenal/url.hpp"
+#include "corvenal/utf8.hpp"
 #include "corvenal/wendra.hpp"
 #include "record_reader.hpp"
 
@@ -71,6 +72,8 @@ std::optional<LinkParts> parse_pairing_link(std::string_view link) {
   if (starts_with(token, "token=")) token.remove_prefix(6);
   if (token.empty()) return std::nullopt;
   if (!starts_with(base, "https://")) return std::nullopt;
+  // The base is stored as text: bytes that are not UTF-8 would be altered.
+  if (!is_valid_utf8(base)) return std::nullopt;
   // The link names where the bootstrap token goes: no credentials of its own.
   if (auto parts = parse_url(base); parts && (!parts->user.empty() || !parts->password.empty()))
     return std::nullopt;

@@ -79,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
               EXPECT_EQ(s.info->sv, (std::vector<uint32_t>{4}));
               EXPECT_EQ(s.info->v, "0.12.3");
             }},
+        SystemCase{"RepeatedKeyInsideUndeclared",
+                   sys(R"(,"expand":{"x":1,"x":2},"other":[{"a":{"b":1,"b":2}}])"), true,
+                   [](const System& s) { EXPECT_EQ(s.name, "edge"); }},
         SystemCase{"DtNull", sys(R"(,"info":{"dt":null})"), true,
                    [](const System& s) { EXPECT_FALSE(s.info->dt); }},
         SystemCase{"NoStatus", R"({"id":"s1","name":"edge"})", false},
@@ -148,7 +151,8 @@ TEST(BeszelRecords, StatRecords) {
 TEST(BeszelRecords, FilterText) {
   EXPECT_EQ(beszel::stats_filter(*parse_rfc3339("2026-03-01T13:05:09.734Z")),
             "type='1m' && created>='2026-03-01 13:05:09'");
-  EXPECT_EQ(beszel::stats_filter(UtcTime{INT64_MIN, 0}), "type='1m' && created>='0001-01-01 00:00:00'");
+  EXPECT_EQ(beszel::stats_filter(UtcTime{INT64_MIN, 0}),
+            "type='1m' && created>='0001-01-01 00:00:00'");
   EXPECT_EQ(beszel::stats_filter(UtcTime{INT64_MAX, 999'999'999}),
             "type='1m' && created>='9999-12-31 23:59:59'");
 }

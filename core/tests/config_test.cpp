@@ -1,7 +1,8 @@
+#include "corvenal/config.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "corvenal/config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvenal {
@@ -45,9 +46,11 @@ TEST(Config, MissingFileIsCreatedWithDefaults) {
   EXPECT_EQ(*again, Config::defaults());
 }
 
+using namespace std::string_literals;
+
 struct LoadCase {
   const char* name;
-  const char* text;
+  std::string text;  // may hold NUL bytes
   bool ok;
   const char* error_part;
 };
@@ -64,6 +67,7 @@ TEST_P(ConfigLoad, Reads) {
     EXPECT_EQ(r.error().rfind(path.string() + ": ", 0), 0u) << r.error();
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
     EXPECT_NE(r.error().find("line "), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << r.error();
     EXPECT_EQ(dir.read("config.json"), c.text) << "the file must stay untouched";
   }
 }
@@ -86,13 +90,24 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"null text", "{\"beszel_url\": null}", false, "invalid type: null"},
         LoadCase{"number for text", "{\"forgejo_org\": 3}", false, "invalid type"},
         LoadCase{"string for thresholds", "{\"thresholds\": \"x\"}", false, "invalid type"},
-        LoadCase{"bool threshold", "{\"thresholds\": {\"temp_warn\": true}}", false, "invalid type"},
+        LoadCase{"bool threshold", "{\"thresholds\": {\"temp_warn\": true}}", false,
+                 "invalid type"},
         LoadCase{"not an object", "[]", false, "invalid type"},
         LoadCase{"second value", "{} {}", false, "trailing characters"},
         LoadCase{"trailing comma", "{},", false, "trailing characters"},
         LoadCase{"comma inside", "{\"poll_seconds\": 20,}", false, "line 1"},
         LoadCase{"unknown key skipped", "{\"Poll_Seconds\": \"x\", \"other\": [1, {\"a\": null}]}",
-                 true, ""}),
+                 true, ""},
+        LoadCase{"repeated key inside an unknown key", "{\"other\": {\"a\": 1, \"a\": 2}}", true,
+                 ""},
+        LoadCase{"repeated key deep inside an unknown key",
+                 "{\"thresholds\": {\"x\": [{\"a\": 1, \"a\": 2}]}, \"poll_seconds\": 5}", true,
+                 ""},
+        LoadCase{"NUL after the object", "{\"poll_seconds\": 7}\0junk"s, false,
+                 "trailing characters at line 1 column 20"},
+        LoadCase{"NUL alone after the object", "{}\n\0"s, false, "trailing characters"},
+        LoadCase{"number overflow", "{\"cpu_warn\": 1,\n \"poll_seconds\": 1e400}", false,
+                 ": number overflow parsing '1e400' at line 2"}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (auto& ch : n)
@@ -112,7 +127,8 @@ TEST(Config, AbsentKeysTakeDefaults) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->thresholds, (Thresholds{90.0, 90.0, 80.0, 95.0, 85.0}));
 
-  c = Config::load(dir.write("config.json", R"({"semaphore_project": 4294967295, "poll_seconds": 18446744073709551615})"));
+  c = Config::load(dir.write(
+      "config.json", R"({"semaphore_project": 4294967295, "poll_seconds": 18446744073709551615})"));
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->semaphore_project, 4294967295u);
   EXPECT_EQ(c->poll_seconds, UINT64_MAX);
@@ -146,13 +162,16 @@ TEST(Config, RunnersPage) {
     const char* org;
     const char* page;
   } cases[] = {
-      {"https://git.example.org", "lab", "https://git.example.org/org/lab/settings/actions/runners"},
+      {"https://git.example.org", "lab",
+       "https://git.example.org/org/lab/settings/actions/runners"},
       {"HTTPS://git.example.org:3000/some/path?q=1#top", "lab",
        "https://git.example.org:3000/org/lab/settings/actions/runners#top"},
-      {"http://git.example.org", "lab", "https://git.drumal.ts.net/org/lab/settings/actions/runners"},
+      {"http://git.example.org", "lab",
+       "https://git.drumal.ts.net/org/lab/settings/actions/runners"},
       {"not a url", "lab", "https://git.drumal.ts.net/org/lab/settings/actions/runners"},
       {"https://git.example.org", "", "https://git.example.org/org//settings/actions/runners"},
-      {"https://git.example.org", "a b/c", "https://git.example.org/org/a%20b%2Fc/settings/actions/runners"},
+      {"https://git.example.org", "a b/c",
+       "https://git.example.org/org/a%20b%2Fc/settings/actions/runners"},
   };
   for (const auto& c : cases) {
     Config cfg = Config::defaults();

@@ -166,6 +166,8 @@ TEST(History, LoadTable) {
        true},
       {"empty file", "", false},
       {"text after the brace", R"({"nodes":{}}x)", false},
+      {"NUL after the brace", std::string("{\"nodes\":{}}\0x", 14), false},
+      {"NUL alone after the brace", std::string("{\"nodes\":{}}\0", 13), false},
       {"working 1.0", R"({"nodes":{"a":[{"t":60000,"working":1.0,"input":2,"open":3}]}})", false},
       {"negative count", R"({"nodes":{"a":[{"t":60000,"working":-1,"input":2,"open":3}]}})", false},
       {"count 2^32", R"({"nodes":{"a":[[60000,4294967296,2,3]]}})", false},

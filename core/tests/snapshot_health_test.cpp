@@ -113,7 +113,41 @@ INSTANTIATE_TEST_SUITE_P(
                  up("a", readings(95, 0, 95, 99.0, {2, 1})),
                  HealthLevel::Critical,
                  {"disk 95%", "CPU 95%", "99°C", "1 failed service"}},
-        NodeCase{"up without info", {"i", "n", "", "up", std::nullopt}, HealthLevel::Ok, {}}));
+        NodeCase{"up without info", {"i", "n", "", "up", std::nullopt}, HealthLevel::Ok, {}},
+        // A reading no machine gives is shown as a dash, not 309 digits.
+        NodeCase{"absurd readings",
+                 up("a", readings(1.797e308, 1.797e308, std::numeric_limits<double>::infinity(),
+                                  1.797e308)),
+                 HealthLevel::Critical,
+                 {"disk \u2014%", "memory \u2014%", "CPU \u2014%", "\u2014\u00B0C"}},
+        NodeCase{"largest sane reading",
+                 up("a", readings(1e6, 1000000.5, 1000001)),
+                 HealthLevel::Critical,
+                 {"disk \u2014%", "memory \u2014%", "CPU 1000000%"}},
+        NodeCase{"temperature far below zero",
+                 up("a", readings(0, 0, 0, -1e300)),
+                 HealthLevel::Ok,
+                 {}}));
+
+TEST(SnapReadings, TextOfAReading) {
+  struct C {
+    double v;
+    const char* text;
+  } cases[] = {{0, "0"},           {91.5, "92"},
+               {-3.4, "-3"},       {1e6, "1000000"},
+               {-1e6, "-1000000"}, {1000000.5, "\u2014"},
+               {-1e7, "\u2014"},   {1.797e308, "\u2014"},
+               {kNaN, "\u2014"},   {-std::numeric_limits<double>::infinity(), "\u2014"}};
+  for (const auto& c : cases) EXPECT_EQ(reading_text(c.v), c.text) << c.v;
+}
+
+TEST(SnapHeadline, AbsurdReadingStaysShort) {
+  PollInputs in = inputs_with({up("a", readings(1.797e308, 0, 0))});
+  auto s = build_snapshot(in, Thresholds{}, kNow);
+  ASSERT_EQ(s.problems.size(), 1u);
+  EXPECT_EQ(s.problems[0].text, "a: CPU \u2014%");
+  EXPECT_EQ(s.headline, "a: CPU \u2014%");
+}
 
 TEST(SnapNodeRow, CopiesReadings) {
   beszel::Info info = readings(12.5, 40, 50, 41.5, {5, 0});

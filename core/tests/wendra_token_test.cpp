@@ -30,6 +30,11 @@ TEST(WendraLink, ParsePairingLinkTable) {
       {"https:////pair#t", false, "", ""},
       {"https://user:pw@n.test/pair#t", false, "", ""},
       {"https://user@n.test/pair#t", false, "", ""},
+      // The base is stored as written, so it must be text that can be.
+      {"https://n.t\xFFst/pair#t", false, "", ""},
+      {"https://n.test/w\xC3/pair#t", false, "", ""},
+      {"https://n.test/\xED\xA0\x80/pair#t", false, "", ""},
+      {"https://n.test/w\xC3\xA9/pair#t", true, "https://n.test/w\xC3\xA9", "t"},
   };
   for (const auto& c : cases) {
     auto p = parse_pairing_link(c.link);

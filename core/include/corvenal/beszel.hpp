@@ -57,6 +57,13 @@ struct Auth {
   std::string token;
 };
 
+// What each answer can hold, with room to spare: a login is one record, a
+// systems answer at most 200 systems, a statistics answer at most 1000
+// records. A larger body is refused as it arrives ("unexpected response").
+inline constexpr size_t kLoginBodyCap = 1u << 20;
+inline constexpr size_t kSystemsBodyCap = 4u << 20;
+inline constexpr size_t kStatsBodyCap = 16u << 20;
+
 template <class T>
 struct List {
   std::vector<T> items;
@@ -74,6 +81,20 @@ bool decode_value(const json::Value& v, List<T>& out, std::string& err) {
   r.required("items", out.items);
   return r.ok();
 }
+
+}  // namespace beszel
+
+namespace json {
+template <class T>
+struct ListOf<beszel::List<T>> {
+  static constexpr bool streamed = true;
+  using Item = T;
+  static constexpr const char* path = "items.[]";
+  static std::vector<T>& items(beszel::List<T>& l) { return l.items; }
+};
+}  // namespace json
+
+namespace beszel {
 
 // Parse options for a statistics answer: sensor maps keep the last of two
 // equal names, while every record still refuses a repeated key.

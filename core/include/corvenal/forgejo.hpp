@@ -38,6 +38,9 @@ struct Runner {
 
 inline constexpr int kPageSize = 50;
 inline constexpr int kMaxPages = 10;
+// One page of at most kPageSize runners, with room to spare; a larger body
+// is refused as it arrives ("unexpected response").
+inline constexpr size_t kPageBodyCap = 1u << 20;
 inline constexpr uint64_t kMinRetryAfterSecs = 300;
 
 // Delay asked for by a 429 answer, in whole seconds, never below 300.

@@ -90,7 +90,7 @@ struct HttpRequest {
 struct HttpResponse {
   uint16_t status = 0;
   std::string reason;  // the status line's reason phrase, may be empty
-  Headers headers;  // of the final response
+  Headers headers;     // of the final response
   std::string body;
   // Set when the transfer broke after the status line had arrived.
   std::optional<TransportError> body_error;
@@ -135,19 +135,16 @@ HttpOptions http_defaults();
 // decode failure, unless it was the time-out ("timed out").
 template <class T>
 Result<T, HttpError> decode_json(std::string_view body, const json::ParseOptions& opts = {}) {
-  auto parsed = json::parse_strict(body, opts);
-  if (!parsed) return err(HttpError::decode(parsed.error()));
-  T out{};
-  std::string e;
-  using json::decode_value;  // records' own overloads come by ADL
-  if (!decode_value(parsed.value(), out, e)) return err(HttpError::decode(e));
-  return out;
+  auto out = json::decode_text<T>(body, opts);
+  if (!out) return err(HttpError::decode(std::move(out).error()));
+  return std::move(out).value();
 }
 
 template <class T>
 Result<T, HttpError> decode_json(const HttpResponse& r, const json::ParseOptions& opts = {}) {
   if (r.body_error) {
-    if (r.body_error->kind == TransportError::Kind::Timeout) return err(HttpError::request(*r.body_error));
+    if (r.body_error->kind == TransportError::Kind::Timeout)
+      return err(HttpError::request(*r.body_error));
     return err(HttpError::decode(r.body_error->text));
   }
   return decode_json<T>(r.body, opts);

@@ -41,7 +41,23 @@ struct ParseOptions {
   // Objects at these paths are maps, not records: a repeated key keeps its
   // last value instead of failing.
   std::function<bool(std::string_view object_path)> allow_duplicates;
+  // Set: a repeated key does not stop parsing; the object is marked and only
+  // a reader that decodes it refuses it (see ObjectReader), so a value that
+  // no record declares is skipped whatever it holds.
+  bool duplicates_fail_on_read = false;
+  // Items of the array at this path ("[]" for the root, "items.[]" for the
+  // member items) go to on_item as each is complete and are not kept in the
+  // parsed value, which holds an empty array there. on_item returns a fault
+  // text to stop parsing.
+  std::string stream_path;
+  std::function<std::optional<std::string>(Value&&)> on_item;
 };
+
+// The member that marks an object holding a repeated key; its value is the
+// fault text. No parsed key can be equal to it (it is not UTF-8).
+inline constexpr const char* kDuplicateMark = "\xFF repeated";
+// The first repeated key in v or anything inside it.
+std::optional<std::string> duplicate_in(const Value& v);
 
 // Parses one JSON value. The error names the fault with its line and column,
 // e.g. "duplicate field `poll_seconds` at line 3 column 18".
@@ -87,6 +103,10 @@ bool decode_value(const Value& v, std::map<std::string, T>& out, std::string& er
     return false;
   }
   out.clear();
+  if (auto it = v.find(kDuplicateMark); it != v.end()) {
+    err = it->template get<std::string>();
+    return false;
+  }
   for (auto it = v.begin(); it != v.end(); ++it) {
     T t{};
     if (!decode_value(it.value(), t, err)) {
@@ -102,7 +122,11 @@ bool decode_value(const Value& v, std::map<std::string, T>& out, std::string& er
 class ObjectReader {
  public:
   ObjectReader(const Value& v, std::string& err) : v_(v), err_(err) {
-    if (!v.is_object()) fail("invalid type: expected an object");
+    if (!v.is_object()) {
+      fail("invalid type: expected an object");
+    } else if (auto it = v.find(kDuplicateMark); it != v.end()) {
+      fail(it->get<std::string>());
+    }
   }
 
   bool ok() const { return ok_; }
@@ -169,14 +193,49 @@ class ObjectReader {
   bool ok_ = true;
 };
 
+// A list answer whose items are decoded as they are parsed, so that the
+// answer never exists in memory as a whole parsed document. Specialise for a
+// record that wraps its list in a member (see beszel::List).
+template <class T>
+struct ListOf {
+  static constexpr bool streamed = false;
+};
+template <class T>
+struct ListOf<std::vector<T>> {
+  static constexpr bool streamed = true;
+  using Item = T;
+  static constexpr const char* path = "[]";
+  static std::vector<T>& items(std::vector<T>& v) { return v; }
+};
+
 // Parses text strictly and decodes it into T.
 template <class T>
 Result<T> decode_text(std::string_view text, const ParseOptions& opts = {}) {
-  auto parsed = parse_strict(text, opts);
-  if (!parsed) return err(parsed.error());
+  ParseOptions o = opts;
+  o.duplicates_fail_on_read = true;
   T out{};
   std::string e;
-  if (!decode_value(parsed.value(), out, e)) return err(std::move(e));
+  using json::decode_value;  // records' own overloads come by ADL
+  if constexpr (ListOf<T>::streamed) {
+    using Item = typename ListOf<T>::Item;
+    std::vector<Item> items;
+    o.stream_path = ListOf<T>::path;
+    o.on_item = [&](Value&& v) -> std::optional<std::string> {
+      Item item{};
+      std::string fault;
+      if (!decode_value(v, item, fault)) return fault;
+      items.push_back(std::move(item));
+      return std::nullopt;
+    };
+    auto parsed = parse_strict(text, o);
+    if (!parsed) return err(parsed.error());
+    if (!decode_value(parsed.value(), out, e)) return err(std::move(e));
+    ListOf<T>::items(out) = std::move(items);
+  } else {
+    auto parsed = parse_strict(text, o);
+    if (!parsed) return err(parsed.error());
+    if (!decode_value(parsed.value(), out, e)) return err(std::move(e));
+  }
   return out;
 }
 
@@ -204,10 +263,10 @@ class Writer {
   Writer& boolean(bool b);
   Writer& integer(int64_t v);
   Writer& unsigned_integer(uint64_t v);
-  Writer& number(double v);  // null when not finite
-  Writer& time(const UtcTime& t);  // RFC 3339 string
+  Writer& number(double v);            // null when not finite
+  Writer& time(const UtcTime& t);      // RFC 3339 string
   Writer& raw(std::string_view json);  // already-written JSON
-  Writer& value(const Value& v);  // any parsed value, compact
+  Writer& value(const Value& v);       // any parsed value, compact
   // Room for this many bytes of output (large documents grow once).
   void reserve(size_t bytes) { out_.reserve(bytes); }
 

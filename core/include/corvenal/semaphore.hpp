@@ -60,6 +60,14 @@ std::string start_task_body(uint64_t template_id, std::string_view node, std::st
 
 }  // namespace semaphore
 
+namespace semaphore {
+// What each answer can hold, with room to spare; a larger body is refused
+// as it arrives ("unexpected response"). A task's output can be long.
+inline constexpr size_t kRecordBodyCap = 1u << 20;
+inline constexpr size_t kListBodyCap = 4u << 20;
+inline constexpr size_t kOutputBodyCap = 16u << 20;
+}  // namespace semaphore
+
 class SemaphoreClient {
  public:
   // Every trailing "/" is removed from url; cannot fail.
@@ -88,14 +96,16 @@ class SemaphoreClient {
 
   // GET {base}/api/project/{project}/{path}, decoded as T.
   template <class T>
-  Result<T, HttpError> get(const std::string& token, const std::string& path) const {
-    auto r = get_raw(token, path);
+  Result<T, HttpError> get(const std::string& token, const std::string& path,
+                           size_t cap = semaphore::kListBodyCap) const {
+    auto r = get_raw(token, path, cap);
     if (!r) return err(std::move(r).error());
     return decode_json<T>(r.value());
   }
 
  private:
-  Result<HttpResponse, HttpError> get_raw(const std::string& token, const std::string& path) const;
+  Result<HttpResponse, HttpError> get_raw(const std::string& token, const std::string& path,
+                                          size_t cap) const;
 
   std::string base_;
   HttpClientPtr client_;

@@ -50,6 +50,11 @@ struct PollInputs {
 // The whole snapshot except wendra_history, which the poll loop attaches.
 Snapshot build_snapshot(PollInputs inputs, const Thresholds& thresholds, UtcTime now);
 
+// A reading in texts: the nearest whole number, an exact half to the even
+// neighbour; "—" when it is not a number or beyond ±1e6, where no reading of
+// a machine can be (a value like 1.797e308 would print 309 digits).
+std::string reading_text(double v);
+
 // One node row with its health check.
 NodeRow node_row(const beszel::System& system, const Thresholds& thresholds);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvenal {
@@ -11,5 +12,10 @@ namespace corvenal {
 size_t utf8_sequence_length(std::string_view s, size_t i);
 
 bool is_valid_utf8(std::string_view s);
+
+// The text with every control character and every byte that is not part of
+// well-formed UTF-8 written as an escape ("\n", "\t", "\r", "\xFF"), so
+// that a message quoting outside input stays one printable line.
+std::string escape_for_display(std::string_view s);
 
 }  // namespace corvenal

@@ -1,0 +1,232 @@
+// What the client sends, and refuses to send, for addresses, redirects and
+// header values that are easy to get wrong.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "corvenal/beszel.hpp"
+#include "corvenal/semaphore.hpp"
+#include "support/fake_service.hpp"
+
+namespace corvenal {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeService;
+using test::Reply;
+
+// A listening loopback socket that only counts who connected.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  int port() const { return port_; }
+  int fd() const { return fd_; }
+  // Connections that reached the socket so far (the send has returned, so
+  // any connection it made is already queued).
+  int accepted() {
+    int n = 0;
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++n) close(c);
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A port nobody listens on.
+int closed_port() {
+  Listener l;
+  return l.port();
+}
+
+HttpClientPtr client(long timeout_ms = 3000) {
+  HttpOptions o;
+  o.timeout = std::chrono::milliseconds(timeout_ms);
+  return HttpClient::create(o).value();
+}
+
+TEST(HttpAddress, OnlyHttpAndHttpsAddressesAreContacted) {
+  Listener l;
+  const std::string hp = "127.0.0.1:" + std::to_string(l.port());
+  struct Case {
+    std::string url, text;
+  } cases[] = {
+      {hp + "/api/collections/users/auth-with-password", "not an http(s) address: " + hp},
+      {hp, "not an http(s) address: " + hp},
+      {"localhost:" + std::to_string(l.port()) + "/x",
+       "not an http(s) address: localhost:" + std::to_string(l.port())},
+      {"user:pw@" + hp + "/x", "not an http(s) address: " + hp},
+      {"//" + hp + "/x", "not an http(s) address: //" + hp},
+      {"ftp://" + hp + "/x", "not an http(s) address: ftp://" + hp},
+      {"gopher://" + hp, "not an http(s) address: gopher://" + hp},
+      {"", "not an http(s) address: "},
+      {"hub\n:1/x", "not an http(s) address: hub\\n:1"},
+  };
+  auto c = client();
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.url);
+    HttpRequest req{"POST", tc.url, {{"Authorization", "s3cret"}}, "{\"password\":\"s3cret\"}"};
+    auto r = c->send(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(HttpError::request(r.error()).display(), tc.text);
+  }
+  EXPECT_EQ(l.accepted(), 0) << "nothing may reach the socket";
+}
+
+TEST(HttpAddress, SchemeIsReadWhateverItsCase) {
+  FakeService svc;
+  svc.on("GET", "/x", Reply{200, "{}"});
+  std::string upper = "HTTP" + svc.base().substr(4) + "/x";
+  auto r = client()->send(HttpRequest{"GET", upper});
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+}
+
+// The text the service clients hand to the snapshot for such an address.
+TEST(HttpAddress, ServiceClientsShowWhatToFix) {
+  Listener l;
+  const std::string hp = "127.0.0.1:" + std::to_string(l.port());
+  BeszelClient beszel(client(), hp);
+  auto systems = beszel.systems("me", "pw");
+  ASSERT_FALSE(systems.ok());
+  EXPECT_EQ(systems.error().display(), "not an http(s) address: " + hp);
+  SemaphoreClient semaphore(client(), "localhost:" + std::to_string(l.port()), 1);
+  auto tasks = semaphore.last_tasks("token");
+  ASSERT_FALSE(tasks.ok());
+  EXPECT_EQ(tasks.error().display(),
+            "not an http(s) address: localhost:" + std::to_string(l.port()));
+  EXPECT_EQ(l.accepted(), 0);
+}
+
+// A redirect followed to a target that fails shows the target's failure,
+// not the redirect's status.
+TEST(HttpRedirect, FailureAfterARedirectIsTheTargetsFailure) {
+  FakeService slow;
+  slow.on("GET", "/late", Reply{200, "{}", "application/json", {}, 2000ms});
+  slow.on("GET", "/late-body", Reply{200, "{}", "application/json", {}, 0ms, 2000ms});
+  FakeService origin;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  origin.on("GET", "/to-refused", Reply{302, "", "text/plain", {{"Location", refused}}});
+  origin.on("GET", "/to-late", Reply{302, "", "text/plain", {{"Location", slow.base() + "/late"}}});
+  origin.on("GET", "/to-late-body",
+            Reply{301, "moved", "text/plain", {{"Location", slow.base() + "/late-body"}}});
+  origin.on("GET", "/to-ftp", Reply{307, "", "text/plain", {{"Location", "ftp://127.0.0.1/x"}}});
+  struct Case {
+    const char* path;
+    const char* text;
+  } cases[] = {
+      {"/to-refused", "can't connect (is Tailscale up?)"},
+      {"/to-late", "timed out"},
+      {"/to-late-body", "timed out"},
+  };
+  auto c = client(500);
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.path);
+    auto r = c->send(HttpRequest{"GET", origin.base() + tc.path});
+    // As the service clients read an answer: the status first, then the body.
+    std::string shown;
+    if (!r)
+      shown = HttpError::request(r.error()).display();
+    else if (!r->success())
+      shown = HttpError::status(r->status).display();
+    else if (r->body_error)
+      shown = HttpError::request(*r->body_error).display();
+    else
+      shown = "ok";
+    EXPECT_EQ(shown, tc.text);
+  }
+  // A redirect to a scheme we never speak is no answer either.
+  auto r = c->send(HttpRequest{"GET", origin.base() + "/to-ftp"});
+  EXPECT_FALSE(r.ok());
+}
+
+// Reads one request off the listener as raw bytes and answers 200: the
+// shared fake service's parser drops a header without a value.
+std::string raw_request(Listener& l, const std::function<void()>& send) {
+  std::string raw;
+  std::thread server([&] {
+    pollfd p{l.fd(), POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return;
+    int c = accept(l.fd(), nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    while (raw.find("\r\n\r\n") == std::string::npos) {
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, 5000) != 1) break;
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      raw.append(buf, size_t(n));
+    }
+    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    (void)!write(c, reply, sizeof reply - 1);
+    close(c);
+  });
+  send();
+  server.join();
+  return raw;
+}
+
+TEST(HttpHeaders, EmptyValueIsSentAndControlCharactersAreNot) {
+  Listener l;
+  const std::string url = "http://127.0.0.1:" + std::to_string(l.port()) + "/";
+  auto c = client();
+  std::string raw = raw_request(l, [&] {
+    auto r = c->send(HttpRequest{"GET", url, {{"Authorization", ""}, {"X-B", "b"}}});
+    EXPECT_TRUE(r.ok()) << r.error().text;
+  });
+  EXPECT_NE(raw.find("\r\nAuthorization:\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\r\nX-B: b\r\n"), std::string::npos) << raw;
+  for (const std::string& v :
+       std::vector<std::string>{"a\r\nX-Evil: 1", "\n", "a\x7f", std::string("a\0b", 3)}) {
+    EXPECT_FALSE(c->send(HttpRequest{"GET", url, {{"Authorization", v}}}).ok());
+    EXPECT_FALSE(c->send(HttpRequest{"GET", url, {{"X-A", v}}}).ok());
+  }
+  EXPECT_FALSE(c->send(HttpRequest{"GET", url, {{"X;A", "1"}}}).ok());
+  EXPECT_EQ(l.accepted(), 0);
+}
+
+// An empty token is a token: the hub's 401 to it is a refused sign-in,
+// which logs in once more before giving up.
+TEST(HttpHeaders, EmptyBeszelTokenReachesTheHub) {
+  FakeService hub;
+  hub.on("POST", "/api/collections/users/auth-with-password", Reply{200, R"({"token":""})"});
+  hub.on("GET", "/api/collections/systems/records", Reply{401, ""});
+  BeszelClient beszel(client(), hub.base());
+  auto r = beszel.systems("me", "pw");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "sign-in rejected");
+  EXPECT_EQ(hub.count("/api/collections/users/auth-with-password"), 2u);
+  EXPECT_EQ(hub.count("/api/collections/systems/records"), 2u);
+}
+
+TEST(HttpDefaults, FifteenSecondTimeOutAndOurUserAgent) {
+  HttpOptions o;
+  EXPECT_EQ(o.timeout, 15000ms);
+  EXPECT_EQ(o.user_agent, "corvenal/0.1.0");
+  // The shared client starts from the same defaults until something sets
+  // others (this test binary never does).
+  auto shared = http_client().value();
+  EXPECT_EQ(shared->options().timeout, 15000ms);
+  EXPECT_EQ(shared->options().max_body_bytes, o.max_body_bytes);
+}
+
+}  // namespace
+}  // namespace corvenal
