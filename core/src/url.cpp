@@ -31,6 +31,8 @@ unsigned UrlParts::effective_port() const {
 }
 
 std::optional<UrlParts> parse_url(std::string_view text) {
+  // libcurl stops at a NUL byte: the parts would describe a prefix only.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return std::nullopt;
   std::string s(text);
