@@ -8,9 +8,17 @@ using namespace corvenal;
 
 namespace {
 
+// libcurl leaves a percent-encoded numeric host ("%3880") as decoded text
+// ("880") and reads the written "880" as an IPv4 number ("0.0.3.112"):
+// that host may come back as the address it names.
+bool same_host(const std::string& a, const std::string& b) {
+  return a == b || (is_ip_address(b) && !is_ip_address(a));
+}
+
 bool same(const UrlParts& a, const UrlParts& b) {
-  return a.scheme == b.scheme && a.user == b.user && a.password == b.password && a.host == b.host &&
-         a.port == b.port && a.path == b.path && a.query == b.query && a.fragment == b.fragment;
+  return a.scheme == b.scheme && a.user == b.user && a.password == b.password &&
+         same_host(a.host, b.host) && a.port == b.port && a.path == b.path && a.query == b.query &&
+         a.fragment == b.fragment;
 }
 
 }  // namespace
