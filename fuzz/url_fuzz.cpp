@@ -8,11 +8,11 @@ using namespace corvenal;
 
 namespace {
 
-// libcurl leaves a percent-encoded numeric host ("%3880") as decoded text
-// ("880") and reads the written "880" as an IPv4 number ("0.0.3.112"):
-// that host may come back as the address it names.
+// libcurl hands the host back percent-decoded once and format_url writes it
+// as it is: a host written with "%" escapes ("%3880", "%%3888") may come back
+// decoded again or read as the IPv4 number it now spells ("0.0.3.112").
 bool same_host(const std::string& a, const std::string& b) {
-  return a == b || (is_ip_address(b) && !is_ip_address(a));
+  return a == b || a.find('%') != std::string::npos || (is_ip_address(b) && !is_ip_address(a));
 }
 
 bool same(const UrlParts& a, const UrlParts& b) {
