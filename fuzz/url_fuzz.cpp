@@ -8,11 +8,10 @@ using namespace corvenal;
 
 namespace {
 
-// libcurl hands the host back percent-decoded once and format_url writes it
-// as it is: a host written with "%" escapes ("%3880", "%%3888") may come back
-// decoded again or read as the IPv4 number it now spells ("0.0.3.112").
+// libcurl reads a host escaped as "%3880" as the text "880", and the written
+// "880" as the IPv4 number it spells ("0.0.3.112").
 bool same_host(const std::string& a, const std::string& b) {
-  return a == b || a.find('%') != std::string::npos || (is_ip_address(b) && !is_ip_address(a));
+  return a == b || (is_ip_address(b) && !is_ip_address(a));
 }
 
 bool same(const UrlParts& a, const UrlParts& b) {

@@ -20,6 +20,15 @@ TEST(Url, RefusesEmbeddedNul) {
   EXPECT_TRUE(parse_url("https://git.corvenal.test/a%00b").has_value());
 }
 
+// libcurl decodes the host once: what is left of a "%" escape would be
+// decoded again by whoever reads the written address.
+TEST(Url, RefusesAHostThatStillHoldsAnEscape) {
+  for (const char* text : {"https://%%3888/", "pt:/%1%34", "https://%2541.test/"}) {
+    EXPECT_FALSE(parse_url(text).has_value()) << text;
+  }
+  EXPECT_TRUE(parse_url("https://[fe80::1%25eth0]:8443/").has_value());
+}
+
 TEST(Url, WrittenPartsParseBack) {
   const char* cases[] = {
       "https://hub.corvenal.test:8443/api/collections?x=1#top",
