@@ -31,6 +31,8 @@ unsigned UrlParts::effective_port() const {
 }
 
 std::optional<UrlParts> parse_url(std::string_view text) {
+  // libcurl stops at a NUL byte: the parts would describe a prefix only.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return std::nullopt;
   std::string s(text);
@@ -41,6 +43,9 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   auto scheme = part(u.get(), CURLUPART_SCHEME);
   auto host = part(u.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;
+  // The host comes back decoded once; one still holding "%" would be read
+  // differently again when written back.
+  if (host->find('%') != std::string::npos) return std::nullopt;
   p.scheme = *scheme;
   for (auto& c : p.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
   p.host = *host;

@@ -1,0 +1,51 @@
+// config.json as the user may have written it: a refusal is a clean text;
+// an accepted file written in the program's own form loads to the same
+// settings.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "corvenal/config.hpp"
+#include "fuzz_support.hpp"
+
+using namespace corvenal;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch_file() {
+  static const fs::path dir = [] {
+    auto d = fs::temp_directory_path() / ("corvenal-fuzz-config-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir / "config.json";
+}
+
+void put(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), std::streamsize(text.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path file = scratch_file();
+  put(file, fuzz::text(data, size));
+  auto loaded = Config::load(file);
+  if (!loaded) {
+    const std::string& e = loaded.error();
+    fuzz::check_utf8(e, "a config error is UTF-8");
+    fuzz::check(e.find("[json.exception") == std::string::npos,
+                "a config error shows no library prefix", e);
+    return 0;
+  }
+  std::string written = loaded->to_pretty_json();
+  put(file, written);
+  auto again = Config::load(file);
+  fuzz::check(again.ok(), "a written config loads", written);
+  fuzz::check(*again == *loaded, "a written config keeps its settings", written);
+  fuzz::check_utf8(runners_page_url(*loaded), "the runners page address is text");
+  return 0;
+}
