@@ -25,7 +25,9 @@ CommandEnv stand_in_env() {
   env.snapshot_json = [](const State&) { return std::string("null"); };
   env.clear_secret_failure = [] {};
   env.semaphore_token = [](const Config&) -> Result<std::string> { return std::string("token"); };
-  env.pair_flow = [](const Config&, const std::string&,
+  // No client is ever used: the stand-in flow answers at once.
+  env.http_client = []() -> Result<HttpClientPtr> { return HttpClientPtr{}; };
+  env.pair_flow = [](const Config&, const HttpClientPtr&, const std::string&,
                      const std::string& node) -> Result<std::string> {
     return pair_reply_json(
         PairReply{node, "https://alpha.example/pair#b", std::nullopt, 1, "<svg/>"});
