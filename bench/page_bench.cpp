@@ -106,7 +106,7 @@ int write_snapshots(const std::string& folder) {
 }
 
 Figures measure(WebKitWebView* view, platform::PageBridge& bridge, const Round& round,
-                Yardstick& yardstick) {
+                Yardstick& yardstick, bool sections) {
   const int first = round.first;
   const std::vector<std::string> snapshots = round_snapshots(round);
   std::vector<double> render, fn, layout, frame, total;
@@ -121,12 +121,25 @@ Figures measure(WebKitWebView* view, platform::PageBridge& bridge, const Round& 
     if (!text) fail("delivery " + std::to_string(i) + ": " + why);
     auto r = nlohmann::json::parse(*text);
     if (!r.at("shown").get<bool>()) fail("the page did not show snapshot " + std::to_string(i));
-    if (i == 0) continue;  // warm-up
+    if (i == 0) {  // warm-up
+      if (sections) bench::call_page(view, bench::kSectionRead, kLimit, &why);
+      continue;
+    }
     render.push_back(r.at("render").get<double>());
     fn.push_back(r.at("fn").get<double>());
     layout.push_back(r.at("layout").get<double>());
     frame.push_back(r.at("frame").get<double>());
     total.push_back(render.back() + frame.back());
+  }
+  if (sections) {
+    std::string why;
+    auto text = bench::call_page(view, bench::kSectionRead, kLimit, &why);
+    if (!text) fail("sections: " + why);
+    std::printf("%s, mean ms per delivery:", round.name);
+    const auto times = nlohmann::json::parse(*text);
+    for (auto& [name, ms] : times.items())
+      std::printf(" %s %.1f", name.c_str(), ms.get<double>() / kRuns);
+    std::printf("\n");
   }
   return {bench::median(render), bench::median(fn),    bench::median(layout),
           bench::median(frame),  bench::median(total), double(snapshots.back().size())};
@@ -185,9 +198,13 @@ int main(int argc, char** argv) {
   auto ready = bench::call_page(view, bench::kFirstDrawn, kLimit, &why);
   if (!ready || *ready != "ready") fail(ready ? *ready : why);
   bench::post_script(view, bench::kFrameHook);
+  const char* env = std::getenv("CORVENAL_PAGE_SECTIONS");
+  const bool sections = env && std::string(env) == "1";
+  if (sections) bench::post_script(view, bench::kSectionHook);
 
   std::vector<Figures> figures;
-  for (const Round& round : kRounds) figures.push_back(measure(view, bridge, round, yardstick));
+  for (const Round& round : kRounds)
+    figures.push_back(measure(view, bridge, round, yardstick, sections));
   const double y = bench::median(yardstick.times);
 
   std::printf("WebKitGTK %u.%u.%u, load average: %s\n", webkit_get_major_version(),

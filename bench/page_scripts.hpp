@@ -29,6 +29,32 @@ if (!window.__bench) {
 }
 )JS";
 
+// With CORVENAL_PAGE_SECTIONS=1: the time spent in each of the page's
+// sections and chart functions (nested ones are counted in both; `measure`
+// is the layout forced before the charts are drawn).
+inline constexpr const char* kSectionHook = R"JS(
+window.__sections = {};
+for (const name of ['renderHeader', 'renderKpis', 'renderDeck', 'renderNodes', 'renderRunners',
+    'renderThreads', 'renderFeed', 'measure', 'radar', 'lineChart', 'sparkline', 'timeline', 'tick']) {
+  const f = window[name];
+  if (typeof f !== 'function') continue;
+  window[name] = function (...args) {
+    const t = performance.now();
+    try {
+      return f.apply(this, args);
+    } finally {
+      window.__sections[name] = (window.__sections[name] || 0) + performance.now() - t;
+    }
+  };
+}
+)JS";
+
+inline constexpr const char* kSectionRead = R"JS(
+const s = JSON.stringify(window.__sections);
+window.__sections = {};
+return s;
+)JS";
+
 inline constexpr const char* kStart =
     "window.__bench.t0 = performance.now(); window.__bench.frame = 0; window.__bench.fn = 0;";
 

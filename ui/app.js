@@ -57,15 +57,18 @@ const byName = (a, b) => collator.compare(text(a.name), text(b.name));
 function el(tag, props, ...children) {
   const node = document.createElement(tag);
   if (props) {
-    for (const [key, value] of Object.entries(props)) {
-      if (key === 'style') node.style.cssText = value;
-      else node[key] = value;
+    for (const key of Object.keys(props)) {
+      if (key === 'style') node.style.cssText = props[key];
+      else node[key] = props[key];
     }
   }
+  // One append for all children: thousands of rows are built per render.
+  const kept = [];
   for (const child of children) {
     if (child === null || child === undefined) continue;
-    node.append(child instanceof Node ? child : String(child));
+    kept.push(child instanceof Node ? child : String(child));
   }
+  if (kept.length) node.append(...kept);
   return node;
 }
 
@@ -484,36 +487,69 @@ function renderThreads(s) {
   const threads = list(s.threads);
   const active = threads.filter((t) => t.activity !== 'idle');
   const idle = threads.filter((t) => t.activity === 'idle');
-  const rows = [...active, ...idle.slice(0, SHOWN_IDLE)].map(threadRow);
-  if (idle.length > SHOWN_IDLE) rows.push(el('div', { className: 'more' }, `+ ${idle.length - SHOWN_IDLE} IDLE`));
-  if (rows.length === 0) {
+  const shown = [...active, ...idle.slice(0, SHOWN_IDLE)];
+  const box = $('threads');
+  if (shown.length === 0) {
     const failing = summaries.filter((w) => w.error != null);
     const note = failing.length
       ? 'LINKING WENDRA: ' + failing.map((w) => `${text(w.node)} (${text(w.error)})`).join(', ')
       : 'NO THREADS';
-    rows.push(el('div', { className: 'empty-note' }, note));
+    box.replaceChildren(el('div', { className: 'empty-note' }, note));
+    return;
   }
-  $('threads').replaceChildren(...rows);
+  // Hundreds of rows go in as one piece of markup, their texts escaped; a
+  // row whose texts hold a NUL (which markup cannot carry) is built node by node.
+  const rows = shown.map(threadMarkup);
+  box.innerHTML = rows.map((r) => (r === null ? '<div></div>' : r)).join('');
+  rows.forEach((r, i) => {
+    if (r === null) box.children[i].replaceWith(threadRow(shown[i]));
+  });
+  if (idle.length > SHOWN_IDLE) box.append(el('div', { className: 'more' }, `+ ${idle.length - SHOWN_IDLE} IDLE`));
+}
+
+const MARKUP_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;', '\r': '&#13;' };
+const escapeMarkup = (v) => v.replace(/[&<>"'\r]/g, (c) => MARKUP_ESCAPES[c]);
+
+function threadTexts(t) {
+  const known = own(ACTIVITY_TEXT, t.activity);
+  const model = t.model != null ? t.model : t.provider;
+  const plan = t.plan && typeof t.plan === 'object' ? t.plan : null;
+  return {
+    activity: known ? 'activity ' + t.activity : 'activity',
+    label: known ? ACTIVITY_TEXT[t.activity] : upper(t.activity),
+    title: text(t.title),
+    meta: [upper(t.node), t.project, model, t.branch].map(text).filter((x) => x !== '').join(' · '),
+    step: plan ? text(plan.step) : null,
+    width: plan ? (count(plan.completedSteps) / Math.max(count(plan.totalSteps), 1)) * 100 : 0,
+    when: t.activity === 'working' && t.turn_started ? '▶ ' + ago(t.turn_started) : ago(t.updated),
+    color: colorOf(t.node),
+  };
+}
+
+function threadMarkup(t) {
+  const r = threadTexts(t);
+  const texts = [r.activity, r.label, r.title, r.meta, r.step ?? '', r.when];
+  if (texts.some((x) => x.includes('\0'))) return null;
+  const e = escapeMarkup;
+  const plan = r.step === null ? '' : `<div class="plan" title="${e(r.step)}"><div style="width:${r.width}%"></div></div>`;
+  return (
+    `<div class="thread" style="--node-color:${r.color}"><span class="${e(r.activity)}"><i></i>${e(r.label)}</span>` +
+    `<div style="min-width:0"><div class="title">${e(r.title)}</div><div class="meta">${e(r.meta)}</div>${plan}</div>` +
+    `<span class="when">${e(r.when)}</span></div>`
+  );
 }
 
 function threadRow(t) {
-  const known = own(ACTIVITY_TEXT, t.activity);
-  const model = t.model != null ? t.model : t.provider;
-  const meta = [upper(t.node), t.project, model, t.branch].map(text).filter((x) => x !== '').join(' · ');
-  let plan = null;
-  if (t.plan && typeof t.plan === 'object') {
-    const width = (count(t.plan.completedSteps) / Math.max(count(t.plan.totalSteps), 1)) * 100;
-    plan = el('div', { className: 'plan', title: text(t.plan.step) }, el('div', { style: `width:${width}%` }));
-  }
-  const when = t.activity === 'working' && t.turn_started ? '▶ ' + ago(t.turn_started) : ago(t.updated);
+  const r = threadTexts(t);
+  const plan = r.step === null ? null : el('div', { className: 'plan', title: r.step }, el('div', { style: `width:${r.width}%` }));
   const row = el(
     'div',
     { className: 'thread' },
-    el('span', { className: known ? 'activity ' + t.activity : 'activity' }, el('i'), known ? ACTIVITY_TEXT[t.activity] : upper(t.activity)),
-    el('div', { style: 'min-width:0' }, el('div', { className: 'title' }, text(t.title)), el('div', { className: 'meta' }, meta), plan),
-    el('span', { className: 'when' }, when),
+    el('span', { className: r.activity }, el('i'), r.label),
+    el('div', { style: 'min-width:0' }, el('div', { className: 'title' }, r.title), el('div', { className: 'meta' }, r.meta), plan),
+    el('span', { className: 'when' }, r.when),
   );
-  row.style.setProperty('--node-color', colorOf(t.node));
+  row.style.setProperty('--node-color', r.color);
   return row;
 }
 

@@ -188,27 +188,37 @@ function lineChart(el, series, opts) {
     return;
   }
 
+  // Heights repeat (a day of thread counts holds a handful of values): each
+  // value's text is made once per chart.
+  const heights = new Map();
+  const yText = (v) => {
+    let t = heights.get(v);
+    if (t === undefined) {
+      t = fixed1(y(v));
+      heights.set(v, t);
+    }
+    return t;
+  };
   const labels = [];
   for (const s of series) {
     const shown = s.points.filter((p) => p[0] >= t0);
     if (shown.length === 0) continue;
     for (const run of splitRuns(shown)) {
-      let d = `M${fixed1(x(run[0][0]))},${fixed1(y(run[0][1]))}`;
+      let d = `M${fixed1(x(run[0][0]))},${yText(run[0][1])}`;
       // A step line turns only where the value changes; a flat stretch is one H.
-      let level = fixed1(y(run[0][1]));
-      let flatTo = null;
+      let level = yText(run[0][1]);
+      let flatTo = -1;
       for (let i = 1; i < run.length; i++) {
-        const px = fixed1(x(run[i][0]));
-        const py = fixed1(y(run[i][1]));
-        if (!opts.step) d += `L${px},${py}`;
-        else if (py === level) flatTo = px;
+        const py = yText(run[i][1]);
+        if (!opts.step) d += `L${fixed1(x(run[i][0]))},${py}`;
+        else if (py === level) flatTo = i;
         else {
-          d += `H${px}V${py}`;
+          d += `H${fixed1(x(run[i][0]))}V${py}`;
           level = py;
-          flatTo = null;
+          flatTo = -1;
         }
       }
-      if (flatTo !== null) d += `H${flatTo}`;
+      if (flatTo >= 0) d += `H${fixed1(x(run[flatTo][0]))}`;
       const area = `${d}L${fixed1(x(run[run.length - 1][0]))},${fixed1(y(0))}L${fixed1(x(run[0][0]))},${fixed1(y(0))}Z`;
       root.append(
         svg('path', { class: 'area', fill: s.color, d: area }),
@@ -478,7 +488,7 @@ function timeline(el, runs) {
     markup +=
       `<rect x="${x(t) - 1.5}" y="${axis - height}" width="3" height="${height}" fill="${color}"/>` +
       `<rect x="${x(t) - 5}" y="0" width="10" height="${axis}" fill="transparent"/>`;
-    tips.push([clock(t), [[color, String(run.name ?? ''), String(run.state ?? '').toUpperCase()]]]);
+    tips.push([t, color, run]);
   }
   const root = svg('svg', { viewBox: `0 0 ${W} ${H}` });
   root.innerHTML = markup;
@@ -487,8 +497,11 @@ function timeline(el, runs) {
   const shapes = root.children;
   tips.forEach((tip, i) => hovered.set(shapes[7 + 2 * i], tip));
   root.addEventListener('pointermove', (ev) => {
+    // A run's texts are made when it is pointed at, not for every run of the day.
     const hit = hovered.get(ev.target);
-    if (hit) showTooltip(ev.clientX, ev.clientY, hit[0], hit[1]);
+    if (!hit) return;
+    const [t, color, run] = hit;
+    showTooltip(ev.clientX, ev.clientY, clock(t), [[color, String(run.name ?? ''), String(run.state ?? '').toUpperCase()]]);
   });
   root.addEventListener('pointerout', (ev) => {
     if (hovered.has(ev.target)) hideTooltip();

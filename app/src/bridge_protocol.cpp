@@ -38,8 +38,13 @@ std::string bridge_answer(const CommandReply& reply) {
 std::string event_script(const std::string& event, const std::string& payload_json) {
   std::string name;
   json::append_string(name, event);
-  return "(function(){var b=window.__CORVENAL__;return b?b.event.__deliver(" + name + "," +
-         payload_json + "):-1;})()";
+  // As a string for JSON.parse: a snapshot of megabytes is read several times
+  // faster so than compiled as an object literal.
+  std::string payload;
+  payload.reserve(payload_json.size() + payload_json.size() / 8 + 2);
+  json::append_string(payload, payload_json);
+  return "(function(){var b=window.__CORVENAL__;return b?b.event.__deliver(" + name +
+         ",JSON.parse(" + payload + ")):-1;})()";
 }
 
 std::string route_bridge_message(const PagePermissions& permissions, const std::string& key,

@@ -72,9 +72,10 @@ TEST(BridgeProtocol, AnswersAndEventsAreValidJson) {
   EXPECT_EQ(bridge_answer(reply_value("{\"a\":1}")), R"({"ok":true,"value":{"a":1}})");
   EXPECT_EQ(bridge_answer(reply_error("Not a node name: \"x\"")),
             R"({"ok":false,"error":"Not a node name: \"x\""})");
+  // The payload goes over as a JSON text: the page parses it, not the script compiler.
   EXPECT_EQ(event_script("pair", "\"alpha\""),
             "(function(){var b=window.__CORVENAL__;return "
-            "b?b.event.__deliver(\"pair\",\"alpha\"):-1;})()");
+            "b?b.event.__deliver(\"pair\",JSON.parse(\"\\\"alpha\\\"\")):-1;})()");
 }
 
 TEST(BridgeProtocol, KeysAreRandom) {

@@ -127,10 +127,13 @@ TEST_F(BridgeWebView, OwnPageInvokesListensAndHearsEvents) {
   // Only the known commands reached the handler.
   EXPECT_EQ(calls, (std::vector<std::string>{"snapshot", "pair"}));
 
-  ASSERT_TRUE(
-      windows.emit_to_dashboard("snapshot", R"({"headline":"Disk \u2014 full","n":[1,2]})"));
+  // Quotes, backslashes, a line separator and markup arrive as the same text.
+  ASSERT_TRUE(windows.emit_to_dashboard(
+      "snapshot", R"({"headline":"Disk \u2014 full","n":[1,2],"q":"a\"b\\c\u2028</script>"})"));
   EXPECT_FALSE(windows.emit_to_dashboard("other-event", "1"));
-  EXPECT_EQ(wait_result(view, "event:"), "event:{\"headline\":\"Disk — full\",\"n\":[1,2]}");
+  EXPECT_EQ(
+      wait_result(view, "event:"),
+      "event:{\"headline\":\"Disk — full\",\"n\":[1,2],\"q\":\"a\\\"b\\\\c\u2028</script>\"}");
   EXPECT_EQ(eval(view, "document.title"), "probe");
 }
 

@@ -413,6 +413,18 @@ describe('threads panel', () => {
     assert.deepEqual(colors, ['#d9772c', '#d9772c', '#e24a9c', '#00a3be']);
   });
 
+  test('thread texts arrive as they are, whatever characters they hold', async () => {
+    const s = rich();
+    const odd = ['a & b <i>x</i> "q" \'s\'', 'line\r\nnext', 'nul\u0000here', '&amp; &#13;'];
+    s.threads = odd.map((title, i) => ({ ...s.threads[0], title, branch: odd[(i + 1) % odd.length], plan: { step: odd[(i + 2) % odd.length], completedSteps: 1, totalSteps: 3 } }));
+    await show(s);
+    const got = await page.$$eval('#threads .thread', (els) =>
+      els.map((r) => [r.querySelector('.title').textContent, r.querySelector('.meta').textContent.split(' · ').pop(), r.querySelector('.plan').title]),
+    );
+    assert.deepEqual(got, odd.map((title, i) => [title, odd[(i + 1) % odd.length], odd[(i + 2) % odd.length]]));
+    assert.equal(await page.$$eval('#threads i', (els) => els.filter((e) => !e.parentElement.classList.contains('activity')).length), 0);
+  });
+
   test('nine idle threads, plan widths and a bare meta line', async () => {
     const s = rich();
     const idle = s.threads.filter((t) => t.activity === 'idle');
