@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/lab_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
@@ -39,48 +40,17 @@ inline std::string slurp(const fs::path& p) {
 // Starts a program with extra environment; gives its pid.
 inline pid_t spawn(const std::vector<std::string>& argv,
                    const std::vector<std::string>& env_extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    bool replaced = false;
-    for (const auto& x : env_extra)
-      if (kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
-    if (!replaced) env.push_back(kv);
-  }
-  env.insert(env.end(), env_extra.begin(), env_extra.end());
-  std::vector<char*> a, e;
-  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  e.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0) return -1;
-  return pid;
+  return spawn_child(argv, env_extra);
 }
 
 // Polls until `done` holds; false when the limit passed first.
 inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 40s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return wait_until(done, limit);
 }
 
-// Waits for a child to end; its exit code, or -1 on time-out.
-inline int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  int code = -1;
-  wait_for(
-      [&] {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        return true;
-      },
-      limit);
-  return code;
-}
+// Waits for a child to end; its exit code (128 + signal when killed), or -1
+// on time-out.
+inline int wait_exit(pid_t pid, std::chrono::seconds limit) { return wait_child(pid, limit); }
 
 // The processes whose parent is `pid`, by executable file name.
 inline std::vector<std::pair<pid_t, std::string>> children_of(pid_t pid) {
@@ -107,20 +77,8 @@ inline std::vector<std::pair<pid_t, std::string>> children_of(pid_t pid) {
 
 // A private session bus (dbus-daemon) for one test.
 struct PrivateBus {
-  std::string address;
-  pid_t pid = -1;
-  PrivateBus() {
-    FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    char line[512];
-    if (p && fgets(line, sizeof line, p)) address = line;
-    if (p && fgets(line, sizeof line, p)) pid = std::atoi(line);
-    if (p) pclose(p);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r'))
-      address.pop_back();
-  }
-  ~PrivateBus() {
-    if (pid > 0) ::kill(pid, SIGTERM);
-  }
+  PrivateSessionBus bus;
+  const std::string address = bus.address();
 };
 
 inline constexpr const char* kNotificationsXml =
