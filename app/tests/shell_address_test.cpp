@@ -7,39 +7,13 @@
 
 #include "corvenal/config.hpp"
 #include "program_run.hpp"
+#include "support/listener.hpp"
 
 using namespace corvenal;
 using namespace corvenal::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A listening loopback socket that only counts who connected.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(fd_, 8) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  int port() const { return port_; }
-  // Connections that reached the socket so far.
-  int accepted() {
-    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++count_) ::close(c);
-    return count_;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  int count_ = 0;
-};
 
 // The tray item's tooltip title as a tray host reads it over D-Bus; empty
 // while the program has no item on the bus.

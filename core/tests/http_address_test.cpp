@@ -13,43 +13,15 @@
 #include "corvenal/beszel.hpp"
 #include "corvenal/semaphore.hpp"
 #include "support/fake_service.hpp"
+#include "support/listener.hpp"
 
 namespace corvenal {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakeService;
+using test::Listener;
 using test::Reply;
-
-// A listening loopback socket that only counts who connected.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { close(fd_); }
-  int port() const { return port_; }
-  int fd() const { return fd_; }
-  // Connections that reached the socket so far (the send has returned, so
-  // any connection it made is already queued).
-  int accepted() {
-    int n = 0;
-    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; ++n) close(c);
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // A port nobody listens on.
 int closed_port() {
