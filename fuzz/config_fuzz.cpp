@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loaded) {
     const std::string& e = loaded.error();
     fuzz::check_utf8(e, "a config error is UTF-8");
-    fuzz::check(e.find("[json.exception") == std::string::npos,
+    // "{path}: {description}": the description may quote the file's own
+    // text, but never starts with the library's prefix.
+    const std::string head = file.string() + ": ";
+    fuzz::check(e.rfind(head + "[json.exception", 0) != 0 && e.rfind(head + "parse error", 0) != 0,
                 "a config error shows no library prefix", e);
     return 0;
   }
