@@ -10,17 +10,6 @@
 #include "corvenal/log.hpp"
 #include "figures.hpp"
 
-namespace {
-
-std::string load_average() {
-  std::ifstream f("/proc/loadavg");
-  std::string one, five, fifteen;
-  f >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   corvenal::log::configure({}, spdlog::level::off);
   benchmark::Initialize(&argc, argv);
@@ -31,7 +20,7 @@ int main(int argc, char** argv) {
   auto& m = corvenal::bench::medians_ms();
   if (!m.count("yardstick")) return 0;
   const double y = m["yardstick"];
-  std::printf("\nload average: %s (%u cores)\n", load_average().c_str(),
+  std::printf("\nload average: %s (%u cores)\n", corvenal::bench::load_average().c_str(),
               std::thread::hardware_concurrency());
   std::printf("yardstick: parse of a fixed 3 MB JSON text: %.2f ms (median)\n", y);
   auto line = [&](const char* key, const char* what, const char* bytes_key) {

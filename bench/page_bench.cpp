@@ -145,13 +145,6 @@ Figures measure(WebKitWebView* view, platform::PageBridge& bridge, const Round& 
           bench::median(frame),  bench::median(total), double(snapshots.back().size())};
 }
 
-std::string load_average() {
-  std::ifstream f("/proc/loadavg");
-  std::string one, five, fifteen;
-  f >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,7 +201,8 @@ int main(int argc, char** argv) {
   const double y = bench::median(yardstick.times);
 
   std::printf("WebKitGTK %u.%u.%u, load average: %s\n", webkit_get_major_version(),
-              webkit_get_minor_version(), webkit_get_micro_version(), load_average().c_str());
+              webkit_get_minor_version(), webkit_get_micro_version(),
+              bench::load_average().c_str());
   std::printf(
       "yardstick: 10,000 plain divs built and laid out in a blank page: %.1f ms "
       "(median of %zu)\n",
