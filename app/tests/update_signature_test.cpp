@@ -84,7 +84,10 @@ TEST(UpdateSignature, VerifiesPackagesSignedByTheMinisignCommand) {
 TEST(UpdateSignature, PublicKeySettingFaults) {
   TestKey key;
   const std::string pub = key.pub_text();
-  EXPECT_EQ(key.pubkey_setting().size(), 152u);
+  // minisign writes the key id without leading zeros, so a fresh key's
+  // setting is 152 characters only most of the time; it must parse either way.
+  EXPECT_LE(key.pubkey_setting().size(), 152u);
+  EXPECT_TRUE(minisign::decode_public_key_setting(key.pubkey_setting()).ok());
   EXPECT_TRUE(minisign::parse_public_key_file(pub).ok());
   EXPECT_FALSE(minisign::decode_public_key_setting("not base64!").ok());
   EXPECT_FALSE(minisign::decode_public_key_setting(test::to_base64("untrusted comment: x\n")).ok());
