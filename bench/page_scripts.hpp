@@ -31,7 +31,9 @@ if (!window.__bench) {
 
 // With CORVENAL_PAGE_SECTIONS=1: the time spent in each of the page's
 // sections and chart functions (nested ones are counted in both; `measure`
-// is the layout forced before the charts are drawn).
+// is the layout forced before the charts are drawn). L_renderX is the layout
+// forced right after section X, so the layout is charged to the section that
+// caused it; the totals then differ from a plain run.
 inline constexpr const char* kSectionHook = R"JS(
 window.__sections = {};
 for (const name of ['renderHeader', 'renderKpis', 'renderDeck', 'renderNodes', 'renderRunners',
@@ -44,6 +46,11 @@ for (const name of ['renderHeader', 'renderKpis', 'renderDeck', 'renderNodes', '
       return f.apply(this, args);
     } finally {
       window.__sections[name] = (window.__sections[name] || 0) + performance.now() - t;
+      if (name.startsWith('render')) {
+        const l = performance.now();
+        void document.body.offsetHeight;
+        window.__sections['L_' + name] = (window.__sections['L_' + name] || 0) + performance.now() - l;
+      }
     }
   };
 }

@@ -27,6 +27,9 @@ std::string bridge_answer(const CommandReply& reply);
 
 // A call that hands an event with its JSON payload to the page's listeners.
 std::string event_script(const std::string& event, const std::string& payload_json);
+// The same as a function body of two string arguments, `name` and `payload`.
+inline constexpr const char* kEventFunction =
+    "var b=window.__CORVENAL__;return b?b.event.__deliver(name,JSON.parse(payload)):-1;";
 
 inline constexpr const char* kForeignCallText = "the bridge answers only the program's own page";
 

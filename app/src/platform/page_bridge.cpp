@@ -124,31 +124,57 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+namespace {
+
+void event_delivered(std::unique_ptr<std::string> event, JSCValue* v, GError* error) {
+  if (bridge_trace_enabled()) {
+    if (v) {
+      log::get("corvenal")->info("bridge: event {} -> {} listener(s)", *event, jsc_value_to_int32(v));
+    } else {
+      log::get("corvenal")->info("bridge: event {} not delivered", *event);
+    }
+  }
+  if (v) g_object_unref(v);
+  if (error) g_error_free(error);
+}
+
+void function_done(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* v =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  event_delivered(std::unique_ptr<std::string>(static_cast<std::string*>(data)), v, error);
+}
+
+void script_done(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  event_delivered(std::unique_ptr<std::string>(static_cast<std::string*>(data)), v, error);
+}
+
+}  // namespace
+
 bool PageBridge::emit(const std::string& event, const std::string& payload_json) {
   if (!view_) return false;
   const char* uri = webkit_web_view_get_uri(view_);
   if (!uri || !permissions_.is_own_page(uri) || !permissions_.allows_event(event)) return false;
-  std::string script = event_script(event, payload_json);
   auto* name = new std::string(event);
-  webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> event(static_cast<std::string*>(data));
-        GError* error = nullptr;
-        JSCValue* v =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (bridge_trace_enabled()) {
-          if (v) {
-            log::get("corvenal")
-                ->info("bridge: event {} -> {} listener(s)", *event, jsc_value_to_int32(v));
-          } else {
-            log::get("corvenal")->info("bridge: event {} not delivered", *event);
-          }
-        }
-        if (v) g_object_unref(v);
-        if (error) g_error_free(error);
-      },
-      name);
+  // The payload goes over as a string argument: a snapshot of megabytes is
+  // then neither escaped here nor read by the script compiler there, only by
+  // JSON.parse. Text that a GVariant cannot carry takes the script path.
+  if (g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr) &&
+      g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    webkit_web_view_call_async_javascript_function(view_, kEventFunction, -1,
+                                                   g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, function_done, name);
+    return true;
+  }
+  std::string script = event_script(event, payload_json);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, script_done, name);
   return true;
 }
 
