@@ -72,6 +72,79 @@ function el(tag, props, ...children) {
   return node;
 }
 
+// ---- updating in place -----------------------------------------------------
+// A render builds its sections detached, then copies them into the page node
+// by node: what did not change keeps its element, so the browser neither
+// styles and lays it out again nor restarts its animation.
+
+// Chart boxes are drawn after the build, into the element now in the page.
+const drawnBoxes = new WeakSet();
+const liveBoxes = new WeakMap();
+const live = (box) => liveBoxes.get(box) || box;
+const HANDLERS = ['onclick'];
+const keyOf = (n) => (n.nodeType === Node.ELEMENT_NODE && n.dataset ? n.dataset.key : undefined);
+const sameKind = (a, b) => a.nodeType === b.nodeType && a.nodeName === b.nodeName;
+
+// Like box.replaceChildren(...fresh). Children with a data-key are matched by
+// it, the others by their place.
+function patch(box, ...fresh) {
+  const nodes = [];
+  for (const n of fresh) {
+    if (n !== null && n !== undefined) nodes.push(n instanceof Node ? n : document.createTextNode(String(n)));
+  }
+  const wanted = new Set();
+  for (const n of nodes) if (keyOf(n) !== undefined) wanted.add(keyOf(n));
+  const byKey = new Map();
+  for (const old of [...box.childNodes]) {
+    const k = keyOf(old);
+    if (k === undefined) continue;
+    if (wanted.has(k) && !byKey.has(k)) byKey.set(k, old);
+    else old.remove();
+  }
+  let cursor = box.firstChild;
+  for (const n of nodes) {
+    const k = keyOf(n);
+    let old = null;
+    if (k !== undefined) {
+      old = byKey.get(k) || null;
+      byKey.delete(k);
+    } else if (cursor && keyOf(cursor) === undefined) {
+      old = cursor;
+    }
+    if (old && sameKind(old, n)) {
+      if (old === cursor) cursor = cursor.nextSibling;
+      else box.insertBefore(old, cursor);
+      patchNode(old, n);
+      continue;
+    }
+    if (old) {
+      if (old === cursor) cursor = cursor.nextSibling;
+      old.remove();
+    }
+    box.insertBefore(n, cursor);
+  }
+  while (cursor) {
+    const next = cursor.nextSibling;
+    cursor.remove();
+    cursor = next;
+  }
+}
+
+function patchNode(a, b) {
+  if (a.nodeType !== Node.ELEMENT_NODE) {
+    if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue;
+    return;
+  }
+  for (const { name, value } of b.attributes) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+  for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  for (const h of HANDLERS) if (a[h] !== b[h]) a[h] = b[h];
+  if (drawnBoxes.has(b)) {
+    liveBoxes.set(b, a);
+    return;
+  }
+  patch(a, ...b.childNodes);
+}
+
 let colorNames = { of: undefined, names: [] };
 
 function colorOf(name) {
@@ -176,7 +249,8 @@ function renderHeader(s) {
   const alerts = $('alerts');
   alerts.hidden = problems.length === 0;
   alerts.className = s.level === 'critical' ? 'alerts critical' : 'alerts';
-  alerts.replaceChildren(
+  patch(
+    alerts,
     ...problems.map((p) =>
       el('div', null, el('span', { className: 'tag ' + levelWord(p.level) }, upper(p.level)), el('span', null, text(p.text))),
     ),
@@ -206,9 +280,9 @@ function renderKpis(s) {
   if (s.beszel_error != null) {
     unreachable('kpi-nodes', 'kpi-nodes-sub', 'BESZEL', s.beszel_error);
     $('kpi-cpu').textContent = '—';
-    $('kpi-cpu-spark').replaceChildren();
+    patch($('kpi-cpu-spark'));
   } else {
-    $('kpi-nodes').replaceChildren(String(up.length), el('small', null, ' / ' + nodes.length));
+    patch($('kpi-nodes'), String(up.length), el('small', null, ' / ' + nodes.length));
     $('kpi-nodes-sub').textContent = nodes.map((n) => upper(n.name) + ' ' + (isUp(n) ? '▲' : '▼')).join('  ');
     renderCpu(s, up);
   }
@@ -220,14 +294,14 @@ function renderKpis(s) {
     unreachable('kpi-tasks', 'kpi-tasks-sub', 'SEMAPHORE', s.semaphore_error);
     return;
   }
-  $('kpi-tasks').replaceChildren(String(day.filter((r) => r.state === 'ok').length), el('small', null, ' / ' + day.length));
+  patch($('kpi-tasks'), String(day.filter((r) => r.state === 'ok').length), el('small', null, ' / ' + day.length));
   $('kpi-tasks-sub').textContent = failed > 0 ? failed + ' FAILED' : 'ALL SUCCEEDED';
 }
 
 function renderCpu(s, up) {
   const cpus = up.map((n) => n.cpu).filter(finite);
   const mean = cpus.length ? cpus.reduce((a, b) => a + b, 0) / cpus.length : 0;
-  $('kpi-cpu').replaceChildren(mean.toFixed(1), el('small', null, ' %'));
+  patch($('kpi-cpu'), mean.toFixed(1), el('small', null, ' %'));
   const buckets = new Map();
   for (const series of list(s.history)) {
     for (const p of list(series.points)) {
@@ -247,7 +321,7 @@ function renderWendraKpi(s) {
   const threads = list(s.threads);
   const running = threads.filter((t) => t.activity === 'working' || t.activity === 'background').length;
   const waiting = threads.filter((t) => t.activity === 'input').length;
-  $('kpi-wendra').replaceChildren(String(running), el('small', null, ' / ' + threads.length));
+  patch($('kpi-wendra'), String(running), el('small', null, ' / ' + threads.length));
   $('kpi-wendra-sub').textContent =
     waiting > 0
       ? waiting + ' WAITING ON YOU'
@@ -262,7 +336,8 @@ function renderDeck(s) {
     $('radar'),
     nodes.map((n) => ({ name: text(n.name), color: colorOf(n.name), cpu: n.cpu, level: n.level, up: isUp(n) })),
   );
-  $('legend').replaceChildren(
+  patch(
+    $('legend'),
     ...nodes.map((n) => {
       const c = colorOf(n.name);
       return el('span', null, el('i', { style: `background:${c};color:${c}` }), upper(n.name));
@@ -331,6 +406,7 @@ function nodeCard(n, s) {
   const up = isUp(n);
 
   const card = el('article', { className: 'node panel ' + levelWord(n.level) });
+  card.dataset.key = text(n.id) + ' ' + text(n.name);
   card.style.setProperty('--node-color', color);
   const pair = up ? el('button', { textContent: 'PAIR WENDRA', onclick: () => startPairing(n.name) }) : null;
   card.append(
@@ -379,15 +455,16 @@ function nodeCard(n, s) {
 
   // Card charts wait for layout so that they are drawn at the card's real size;
   // the first card's frame callback measures the boxes of all of them.
-  unmeasured.push(spark, ...block.getElementsByClassName('chart'));
+  const chart = block.querySelector('.chart');
+  for (const box of [spark, chart]) if (box) drawnBoxes.add(box);
+  unmeasured.push(spark, ...(chart ? [chart] : []));
   requestAnimationFrame(() => {
-    if (unmeasured.length) measure(unmeasured.splice(0));
+    if (unmeasured.length) measure(unmeasured.splice(0).map(live));
     const cpu = points.filter((p) => finite(p.t) && finite(p.cpu)).map((p) => [p.t, p.cpu]);
-    sparkline(spark, cpu, color, 100);
-    const chart = block.querySelector('.chart');
+    sparkline(live(spark), cpu, color, 100);
     if (chart) {
       const series = [{ name: 'running', color, points: wendraPoints(s, n.name) }];
-      lineChart(chart, series, { ...WENDRA_CHART, ticks: [1440, 720, 0] });
+      lineChart(live(chart), series, { ...WENDRA_CHART, ticks: [1440, 720, 0] });
     }
   });
   return card;
@@ -427,10 +504,10 @@ function renderNodes(s) {
   const nodes = list(s.nodes).sort(byName);
   if (nodes.length === 0) {
     const note = s.beszel_error != null ? 'BESZEL: ' + text(s.beszel_error) : 'NO NODES';
-    $('nodes').replaceChildren(el('p', { className: 'empty-note' }, note));
+    patch($('nodes'), el('p', { className: 'empty-note' }, note));
     return;
   }
-  $('nodes').replaceChildren(...nodes.map((n) => nodeCard(n, s)));
+  patch($('nodes'), ...nodes.map((n) => nodeCard(n, s)));
 }
 
 // ---- runners, threads and task feed --------------------------------------
@@ -446,13 +523,14 @@ function renderRunners(s) {
   else if (r.error != null) note = text(r.error) + '. Corvenal retries automatically.';
   else if (rows.length === 0) note = NO_RUNNERS;
   if (note !== null) {
-    $('runners').replaceChildren(el('p', { className: 'runner-note' }, note));
+    patch($('runners'), el('p', { className: 'runner-note' }, note));
     return;
   }
   summary.append(
     el('span', { className: 'runner-capacity' }, `${count(r.online)}/${rows.length} ONLINE · ${count(r.busy)} BUSY · ${count(r.idle)} IDLE`),
   );
-  $('runners').replaceChildren(
+  patch(
+    $('runners'),
     ...rows.map((row) =>
       el(
         'article',
@@ -494,17 +572,19 @@ function renderThreads(s) {
     const note = failing.length
       ? 'LINKING WENDRA: ' + failing.map((w) => `${text(w.node)} (${text(w.error)})`).join(', ')
       : 'NO THREADS';
-    box.replaceChildren(el('div', { className: 'empty-note' }, note));
+    patch(box, el('div', { className: 'empty-note' }, note));
     return;
   }
   // Hundreds of rows go in as one piece of markup, their texts escaped; a
   // row whose texts hold a NUL (which markup cannot carry) is built node by node.
   const rows = shown.map(threadMarkup);
-  box.innerHTML = rows.map((r) => (r === null ? '<div></div>' : r)).join('');
+  const fresh = document.createElement('div');
+  fresh.innerHTML = rows.map((r) => (r === null ? '<div></div>' : r)).join('');
   rows.forEach((r, i) => {
-    if (r === null) box.children[i].replaceWith(threadRow(shown[i]));
+    if (r === null) fresh.children[i].replaceWith(threadRow(shown[i]));
   });
-  if (idle.length > SHOWN_IDLE) box.append(el('div', { className: 'more' }, `+ ${idle.length - SHOWN_IDLE} IDLE`));
+  if (idle.length > SHOWN_IDLE) fresh.append(el('div', { className: 'more' }, `+ ${idle.length - SHOWN_IDLE} IDLE`));
+  patch(box, ...fresh.childNodes);
 }
 
 const MARKUP_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;', '\r': '&#13;' };
@@ -580,10 +660,11 @@ function renderFeed(s) {
   const recent = list(s.recent);
   if (recent.length === 0) {
     const note = s.semaphore_error != null ? 'SEMAPHORE: ' + text(s.semaphore_error) : 'NO RUNS';
-    $('feed').replaceChildren(el('div', { className: 'empty-note' }, note));
+    patch($('feed'), el('div', { className: 'empty-note' }, note));
     return;
   }
-  $('feed').replaceChildren(
+  patch(
+    $('feed'),
     ...recent.map((r) =>
       el(
         'div',

@@ -603,6 +603,87 @@ describe('failed and odd snapshots', () => {
   });
 });
 
+describe('updates in place', () => {
+  const BOXES = ['alerts', 'kpi-nodes', 'legend', 'nodes', 'runners', 'threads', 'feed'];
+  const markup = () => page.evaluate((ids) => ids.map((id) => document.getElementById(id).innerHTML), BOXES);
+
+  test('a new snapshot keeps the elements that stay, and their running animations', async () => {
+    await show(rich());
+    await page.evaluate(() => {
+      window.__kept = {
+        card: document.querySelector('#nodes > article'),
+        spark: document.querySelector('#nodes .spark'),
+        thread: document.querySelector('#threads .thread'),
+        run: document.querySelector('#feed .row'),
+        animations: document.getAnimations(),
+      };
+    });
+    const s = rich();
+    s.nodes[0].cpu = 71.5;
+    s.threads[0].title = 'A title that changed';
+    s.recent[0].name = 'A run that changed';
+    await show(s);
+    const got = await page.evaluate(() => {
+      const k = window.__kept;
+      const now = new Set(document.getAnimations());
+      return {
+        card: k.card === document.querySelector('#nodes > article'),
+        spark: k.spark === document.querySelector('#nodes .spark') && k.spark.querySelector('svg') !== null,
+        thread: k.thread === document.querySelector('#threads .thread'),
+        title: document.querySelector('#threads .thread .title').textContent,
+        run: k.run === document.querySelector('#feed .row'),
+        name: document.querySelector('#feed .row .name').textContent,
+        restarted: k.animations.filter((a) => a.effect.target.isConnected && !now.has(a)).length,
+        animations: k.animations.length,
+      };
+    });
+    assert.ok(got.animations > 5);
+    assert.deepEqual(
+      { ...got, animations: 0 },
+      { card: true, spark: true, thread: true, title: 'A title that changed', run: true, name: 'A run that changed', restarted: 0, animations: 0 },
+    );
+  });
+
+  // After any first page, the second snapshot draws exactly what it draws on an empty page.
+  const failedWithRows = () => ({ ...structuredClone(FAILED), recent: rich().recent });
+  const nulTitles = () => {
+    const s = rich();
+    s.threads[1].title = 'nul\u0000here';
+    return s;
+  };
+  const reordered = () => {
+    const s = rich();
+    s.nodes.reverse();
+    s.nodes.pop();
+    s.threads.reverse();
+    s.recent = s.recent.slice(1);
+    return s;
+  };
+  const cases = [
+    ['rich, then failed', rich, () => structuredClone(FAILED)],
+    ['failed, then rich', () => structuredClone(FAILED), rich],
+    ['rich, then twelve nodes', rich, () => withNodes(12)],
+    ['twelve nodes, then rich', () => withNodes(12), rich],
+    ['rich, then fewer and reordered', rich, reordered],
+    ['a row with a NUL, then none', nulTitles, rich],
+    ['failed with runs, then rich', failedWithRows, rich],
+  ];
+  for (const [name, first, second] of cases) {
+    test(`the same page as a fresh render: ${name}`, async () => {
+      await show(first());
+      await show(second());
+      const updated = await markup();
+      await page.evaluate((ids) => ids.forEach((id) => document.getElementById(id).replaceChildren()), BOXES);
+      await show(second());
+      assert.deepEqual(updated, await markup());
+    });
+  }
+  test('leaves the rich page', async () => {
+    await show(rich());
+    assert.equal(await page.$$eval('#nodes > article', (c) => c.length), rich().nodes.length);
+  });
+});
+
 describe('layout and look', () => {
   // Resizes the viewport and waits (real time, bounded) for the page's resize event.
   async function resizeTo(width) {
