@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+// kYardstick, generated from ui/bench/yardstick.js (shared with render.mjs).
+#include "yardstick_js.hpp"
+
 namespace corvenal::bench {
 
 // Counts the time the page's own frame callbacks and its render() take.
@@ -84,23 +87,6 @@ const shown = document.body.textContent.includes()JS" +
 return JSON.stringify({ render, fn, layout, frame, shown });
 )JS";
 }
-
-// One build of 10,000 plain divs in the blank page, from an empty box.
-inline constexpr const char* kYardstick = R"JS(
-let box = document.getElementById('box');
-if (!box) {
-  box = document.createElement('div');
-  box.id = 'box';
-  document.body.append(box);
-}
-box.replaceChildren();
-void document.body.offsetHeight;
-const t = performance.now();
-box.replaceChildren(...Array.from({ length: 10000 }, (_, i) =>
-  Object.assign(document.createElement('div'), { textContent: 'row ' + i })));
-void document.body.offsetHeight;
-return String(performance.now() - t);
-)JS";
 
 inline constexpr const char* kPauseAnimations = R"JS(
 document.getAnimations().forEach((a) => a.pause());

@@ -53,21 +53,13 @@ async function blankPage(context) {
   return page;
 }
 
-function yardstickOnce() {
-  let box = document.getElementById('box');
-  if (!box) {
-    box = document.createElement('div');
-    box.id = 'box';
-    document.body.append(box);
-  }
-  box.replaceChildren();
-  void document.body.offsetHeight;
-  const t = performance.now();
-  box.replaceChildren(
-    ...Array.from({ length: 10000 }, (_, i) => Object.assign(document.createElement('div'), { textContent: 'row ' + i })),
-  );
-  void document.body.offsetHeight;
-  return performance.now() - t;
+// page_bench runs the same script: a function body that returns the time as text.
+const yardstickScript = `(() => {\n${readFileSync(new URL('yardstick.js', import.meta.url), 'utf8')}\n})()`;
+async function yardstickOnce(page) {
+  const text = await page.evaluate(yardstickScript);
+  const ms = Number(text);
+  if (typeof text !== 'string' || !Number.isFinite(ms)) throw new Error(`the yardstick gave ${text}, not a time`);
+  return ms;
 }
 
 // The dashboard's endless animations slow down everything beside them: they
@@ -130,7 +122,7 @@ try {
   // The yardstick runs in a second page, once before every delivery, so
   // that both see the same load of the machine.
   const blank = await blankPage(browser.context);
-  for (let i = 0; i < 3; i++) await blank.evaluate(yardstickOnce); // warm-up
+  for (let i = 0; i < 3; i++) await yardstickOnce(blank); // warm-up
   const yard = [];
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1400, height: 900 });
@@ -143,7 +135,7 @@ try {
     const times = [];
     for (let i = 0; i <= RUNS; i++) {
       await page.evaluate(pauseAnimations);
-      const y = await blank.evaluate(yardstickOnce);
+      const y = await yardstickOnce(blank);
       await page.evaluate(resumeAnimations);
       if (i > 0) yard.push(y);
       const t = await page.evaluate(deliver, [snapshots.rounds[r][i], `Poll ${round.first + i}:`]);
