@@ -37,21 +37,34 @@ constexpr double kLimit = 60;  // seconds for any one step
 
 // The two labs; each delivery gets its own variant, from `first` on (the
 // first one warms up). The page's start-up answer is variant 0 of the small lab.
+// The last round delivers one and the same large snapshot again and again: a
+// poll in which nothing changed (no goal; it shows what a render costs then).
 struct Round {
   const char* name;
   const char* title;
   bench::LabSize size;
   int first;
   double goal;
+  bool same = false;
 };
 constexpr Round kRounds[] = {
     {"small", "5 nodes / 20 threads / 60 runs", {5, 20, 60}, 1, 0.2},
     {"large", "40 nodes / 400 threads / 500 runs", {40, 400, 500}, 100, 1.0},
+    {"unchanged", "40 nodes / 400 threads / 500 runs, unchanged", {40, 400, 500}, 200, 0, true},
 };
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "page_bench: %s\n", what.c_str());
   std::exit(1);
+}
+
+// WebKit now and then answers a fresh call with "Unsupported result type";
+// the same call again is fine.
+std::optional<std::string> call_again(WebKitWebView* view, const char* script, std::string* why) {
+  std::optional<std::string> text;
+  for (int attempt = 0; attempt < 3 && !text; ++attempt)
+    text = bench::call_page(view, script, kLimit, why);
+  return text;
 }
 
 // The yardstick runs in a second window, one build before every delivery,
@@ -63,16 +76,10 @@ struct Yardstick {
 
   double once(WebKitWebView* dashboard) {
     std::string why;
-    if (dashboard && !bench::call_page(dashboard, bench::kPauseAnimations, kLimit, &why))
-      fail("pause: " + why);
-    // WebKit now and then answers a fresh call with "Unsupported result
-    // type"; the same call again is fine.
-    std::optional<std::string> text;
-    for (int attempt = 0; attempt < 3 && !text; ++attempt)
-      text = bench::call_page(view, bench::kYardstick, kLimit, &why);
+    if (dashboard && !call_again(dashboard, bench::kPauseAnimations, &why)) fail("pause: " + why);
+    auto text = call_again(view, bench::kYardstick, &why);
     if (!text) fail("yardstick: " + why);
-    if (dashboard && !bench::call_page(dashboard, bench::kResumeAnimations, kLimit, &why))
-      fail("resume: " + why);
+    if (dashboard && !call_again(dashboard, bench::kResumeAnimations, &why)) fail("resume: " + why);
     return std::stod(*text);
   }
 };
@@ -84,7 +91,7 @@ struct Figures {
 std::vector<std::string> round_snapshots(const Round& round) {
   std::vector<std::string> snapshots;
   for (int v = round.first; v <= round.first + kRuns; ++v)
-    snapshots.push_back(bench::lab_snapshot_json(round.size, v));
+    snapshots.push_back(bench::lab_snapshot_json(round.size, round.same ? round.first : v));
   return snapshots;
 }
 
@@ -98,6 +105,7 @@ int write_snapshots(const std::string& folder) {
   };
   write("start.json", bench::lab_snapshot_json(kRounds[0].size, 0));
   for (const Round& round : kRounds) {
+    if (round.same) continue;
     auto snapshots = round_snapshots(round);
     for (size_t i = 0; i < snapshots.size(); ++i)
       write(fmt::format("{}-{}.json", round.name, i), snapshots[i]);
@@ -116,8 +124,8 @@ Figures measure(WebKitWebView* view, platform::PageBridge& bridge, const Round& 
     bench::post_script(view, bench::kStart);
     if (!bridge.emit("snapshot", snapshots[size_t(i)])) fail("the bridge refused the event");
     std::string why;
-    auto text =
-        bench::call_page(view, bench::probe(fmt::format("Poll {}:", first + i)), kLimit, &why);
+    auto text = bench::call_page(
+        view, bench::probe(fmt::format("Poll {}:", round.same ? first : first + i)), kLimit, &why);
     if (!text) fail("delivery " + std::to_string(i) + ": " + why);
     auto r = nlohmann::json::parse(*text);
     if (!r.at("shown").get<bool>()) fail("the page did not show snapshot " + std::to_string(i));
@@ -209,14 +217,17 @@ int main(int argc, char** argv) {
       y, yardstick.times.size());
   for (size_t i = 0; i < figures.size(); ++i) {
     const Figures& f = figures[i];
-    std::printf("%s (%.0f KB), median of %d different snapshots:\n", kRounds[i].title,
-                f.bytes / 1024, kRuns);
+    std::printf("%s (%.0f KB), median of %d %s:\n", kRounds[i].title, f.bytes / 1024, kRuns,
+                kRounds[i].same ? "deliveries of one snapshot" : "different snapshots");
     std::printf(
         "  delivery to render + layout %.1f ms (render() %.1f, then layout %.1f), "
         "next-frame charts + layout %.1f ms\n",
         f.render, f.fn, f.layout, f.frame);
-    std::printf("  total %.1f ms = %.2fx yardstick (goal <= %.1fx)\n", f.total, f.total / y,
-                kRounds[i].goal);
+    if (kRounds[i].same)
+      std::printf("  total %.1f ms = %.2fx yardstick\n", f.total, f.total / y);
+    else
+      std::printf("  total %.1f ms = %.2fx yardstick (goal <= %.1fx)\n", f.total, f.total / y,
+                  kRounds[i].goal);
   }
 
   gtk_widget_destroy(window);
