@@ -134,6 +134,11 @@ TEST_F(BridgeWebView, OwnPageInvokesListensAndHearsEvents) {
   EXPECT_EQ(
       wait_result(view, "event:"),
       "event:{\"headline\":\"Disk — full\",\"n\":[1,2],\"q\":\"a\\\"b\\\\c\u2028</script>\"}");
+  // A byte that is not UTF-8 cannot go as a string argument: the event still
+  // arrives, the byte replaced.
+  ASSERT_TRUE(windows.emit_to_dashboard("snapshot", "{\"headline\":\"bad \xFF byte\"}"));
+  EXPECT_EQ(wait_result(view, "event:{\"headline\":\"bad"),
+            "event:{\"headline\":\"bad \xEF\xBF\xBD byte\"}");
   EXPECT_EQ(eval(view, "document.title"), "probe");
 }
 
