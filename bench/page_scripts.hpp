@@ -5,32 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-// kYardstick, generated from ui/bench/yardstick.js (shared with render.mjs).
+// kFrameHook and kYardstick, generated from ui/bench/frame_hook.js and
+// ui/bench/yardstick.js (shared with render.mjs).
+#include "frame_hook_js.hpp"
 #include "yardstick_js.hpp"
 
 namespace corvenal::bench {
-
-// Counts the time the page's own frame callbacks and its render() take.
-inline constexpr const char* kFrameHook = R"JS(
-if (!window.__bench) {
-  const raf = window.requestAnimationFrame.bind(window);
-  const draw = window.render;
-  window.__bench = { t0: 0, frame: 0, fn: 0, raf };
-  window.render = (s) => {
-    const t = performance.now();
-    try {
-      return draw(s);
-    } finally {
-      window.__bench.fn += performance.now() - t;
-    }
-  };
-  window.requestAnimationFrame = (cb) => raf((ts) => {
-    const t = performance.now();
-    cb(ts);
-    window.__bench.frame += performance.now() - t;
-  });
-}
-)JS";
 
 // With CORVENAL_PAGE_SECTIONS=1: the time spent in each of the page's
 // sections and chart functions (nested ones are counted in both; `measure`

@@ -95,25 +95,7 @@ function deliver([text, marker]) {
 }
 
 // Counts the time the page's own frame callbacks and its render() take.
-function frameHook() {
-  const raf = window.requestAnimationFrame.bind(window);
-  const draw = window.render;
-  window.__bench = { frame: 0, fn: 0, raf };
-  window.render = (s) => {
-    const t = performance.now();
-    try {
-      return draw(s);
-    } finally {
-      window.__bench.fn += performance.now() - t;
-    }
-  };
-  window.requestAnimationFrame = (cb) =>
-    raf((ts) => {
-      const t = performance.now();
-      cb(ts);
-      window.__bench.frame += performance.now() - t;
-    });
-}
+const frameHook = `(() => {\n${readFileSync(new URL('frame_hook.js', import.meta.url), 'utf8')}\n})()`;
 
 const snapshots = readSnapshots();
 const { server, url } = await startServer();
