@@ -92,6 +92,11 @@ function patch(box, ...fresh) {
   for (const n of fresh) {
     if (n !== null && n !== undefined) nodes.push(n instanceof Node ? n : document.createTextNode(String(n)));
   }
+  patchChildren(box, nodes);
+}
+
+// The same for an array of nodes, however long (no argument list).
+function patchChildren(box, nodes) {
   const wanted = new Set();
   for (const n of nodes) if (keyOf(n) !== undefined) wanted.add(keyOf(n));
   const byKey = new Map();
@@ -142,7 +147,7 @@ function patchNode(a, b) {
     liveBoxes.set(b, a);
     return;
   }
-  patch(a, ...b.childNodes);
+  patchChildren(a, [...b.childNodes]);
 }
 
 let colorNames = { of: undefined, names: [] };
@@ -584,7 +589,7 @@ function renderThreads(s) {
     if (r === null) fresh.children[i].replaceWith(threadRow(shown[i]));
   });
   if (idle.length > SHOWN_IDLE) fresh.append(el('div', { className: 'more' }, `+ ${idle.length - SHOWN_IDLE} IDLE`));
-  patch(box, ...fresh.childNodes);
+  patchChildren(box, [...fresh.childNodes]);
 }
 
 const MARKUP_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;', '\r': '&#13;' };
