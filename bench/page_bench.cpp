@@ -88,10 +88,13 @@ struct Figures {
   double render = 0, fn = 0, layout = 0, frame = 0, total = 0, bytes = 0;
 };
 
+// The lab variant of a round's delivery i (0 warms up).
+int variant(const Round& round, int i) { return round.same ? round.first : round.first + i; }
+
 std::vector<std::string> round_snapshots(const Round& round) {
   std::vector<std::string> snapshots;
-  for (int v = round.first; v <= round.first + kRuns; ++v)
-    snapshots.push_back(bench::lab_snapshot_json(round.size, round.same ? round.first : v));
+  for (int i = 0; i <= kRuns; ++i)
+    snapshots.push_back(bench::lab_snapshot_json(round.size, variant(round, i)));
   return snapshots;
 }
 
@@ -115,7 +118,6 @@ int write_snapshots(const std::string& folder) {
 
 Figures measure(WebKitWebView* view, platform::PageBridge& bridge, const Round& round,
                 Yardstick& yardstick, bool sections) {
-  const int first = round.first;
   const std::vector<std::string> snapshots = round_snapshots(round);
   std::vector<double> render, fn, layout, frame, total;
   for (int i = 0; i <= kRuns; ++i) {
@@ -124,8 +126,8 @@ Figures measure(WebKitWebView* view, platform::PageBridge& bridge, const Round& 
     bench::post_script(view, bench::kStart);
     if (!bridge.emit("snapshot", snapshots[size_t(i)])) fail("the bridge refused the event");
     std::string why;
-    auto text = bench::call_page(
-        view, bench::probe(fmt::format("Poll {}:", round.same ? first : first + i)), kLimit, &why);
+    auto text = bench::call_page(view, bench::probe(fmt::format("Poll {}:", variant(round, i))),
+                                 kLimit, &why);
     if (!text) fail("delivery " + std::to_string(i) + ": " + why);
     auto r = nlohmann::json::parse(*text);
     if (!r.at("shown").get<bool>()) fail("the page did not show snapshot " + std::to_string(i));

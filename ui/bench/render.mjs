@@ -45,6 +45,9 @@ const median = (xs) => {
   return (s[(s.length - 1) >> 1] + s[s.length >> 1]) / 2;
 };
 
+// A script of ui/bench (a function body, shared with page_bench) as an expression.
+const benchScript = (file) => `(() => {\n${readFileSync(new URL(file, import.meta.url), 'utf8')}\n})()`;
+
 // The yardstick's blank page; one build of 10,000 plain divs from an empty box.
 async function blankPage(context) {
   const page = await context.newPage();
@@ -54,7 +57,7 @@ async function blankPage(context) {
 }
 
 // page_bench runs the same script: a function body that returns the time as text.
-const yardstickScript = `(() => {\n${readFileSync(new URL('yardstick.js', import.meta.url), 'utf8')}\n})()`;
+const yardstickScript = benchScript('yardstick.js');
 async function yardstickOnce(page) {
   const text = await page.evaluate(yardstickScript);
   const ms = Number(text);
@@ -95,7 +98,7 @@ function deliver([text, marker]) {
 }
 
 // Counts the time the page's own frame callbacks and its render() take.
-const frameHook = `(() => {\n${readFileSync(new URL('frame_hook.js', import.meta.url), 'utf8')}\n})()`;
+const frameHook = benchScript('frame_hook.js');
 
 const snapshots = readSnapshots();
 const { server, url } = await startServer();
