@@ -25,6 +25,7 @@
 #include "lab.hpp"
 #include "page_scripts.hpp"
 #include "platform/asset_scheme.hpp"
+#include "platform/dashboard_window.hpp"
 #include "platform/page_bridge.hpp"
 #include "webview_driver.hpp"
 
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", bridge.manager(), nullptr));
   bridge.attach(view);
+  // Drawn as the program's window draws on this machine.
+  platform::set_drawing_mode(view, bridge.manager(), context->gpu_drawing);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -186,6 +189,7 @@ int main(int argc, char** argv) {
   // The yardstick's blank page, in a window of the same size.
   auto* blank =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, nullptr));
+  platform::set_drawing_mode(blank, nullptr, context->gpu_drawing);
   GtkWidget* blank_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(blank_window), 1400, 900);
   gtk_container_add(GTK_CONTAINER(blank_window), GTK_WIDGET(blank));
@@ -210,8 +214,10 @@ int main(int argc, char** argv) {
     figures.push_back(measure(view, bridge, round, yardstick, sections));
   const double y = bench::median(yardstick.times);
 
-  std::printf("WebKitGTK %u.%u.%u, load average: %s\n", webkit_get_major_version(),
+  std::printf("WebKitGTK %u.%u.%u (%s), load average: %s\n", webkit_get_major_version(),
               webkit_get_minor_version(), webkit_get_micro_version(),
+              context->gpu_drawing ? "a GPU render node: WebKit composites"
+                                   : "no GPU render node: no compositing",
               bench::load_average().c_str());
   std::printf(
       "yardstick: 10,000 plain divs built and laid out in a blank page: %.1f ms "

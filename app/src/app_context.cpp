@@ -11,6 +11,7 @@
 
 #include "bridge_script.hpp"
 #include "corvenal/url.hpp"
+#include "render_mode.hpp"
 
 #ifndef CORVENAL_IDENTIFIER
 #define CORVENAL_IDENTIFIER "dev.corvenal.corvenal"
@@ -98,6 +99,7 @@ AppContext build_app_context(WebAssets assets) {
   if (!version) throw std::runtime_error("bad version " + ctx.settings.version);
   ctx.package.version = std::move(*version);
   ctx.injected_scripts = {bridge_script()};
+  ctx.gpu_drawing = has_render_node();
   return ctx;
 }
 

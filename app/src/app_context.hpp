@@ -58,6 +58,9 @@ struct AppContext {
   PackageDetails package;
   PagePermissions permissions;
   std::vector<std::string> injected_scripts;  // the bridge object
+  // Whether the web view may composite on a GPU; without one it draws
+  // without compositing and the page's animations move in steps.
+  bool gpu_drawing = true;
 };
 
 AppContext build_app_context(WebAssets assets);

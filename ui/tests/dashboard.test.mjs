@@ -939,6 +939,79 @@ describe('layout and look', () => {
     assert.deepEqual(got, { names: ['alarm', 'glitch', 'ping', 'pulse', 'spin'], wrong: [] });
   });
 
+  test('drawn without a GPU, the endless animations move in steps of about 100 ms, the ping along its curve', async () => {
+    await show(rich());
+    // The step length of every keyframe interval of every endless animation, in ms,
+    // or its easing where it does not step.
+    const steps = () =>
+      page.evaluate(() => {
+        const out = {};
+        for (const a of document.getAnimations()) {
+          if (!(a instanceof CSSAnimation) || a.animationName === 'glitch') continue;
+          const target = a.effect.target;
+          const where = `${target.localName}.${target.getAttribute('class') || target.parentElement.getAttribute('class')}${a.effect.pseudoElement || ''}`;
+          const duration = a.effect.getComputedTiming().duration;
+          const frames = a.effect.getKeyframes();
+          out[where] = [
+            ...new Set(
+              frames.slice(0, -1).map((k, i) => {
+                const n = /^steps\((\d+)/.exec(k.easing);
+                return n ? Math.round(((frames[i + 1].computedOffset - k.computedOffset) * duration) / Number(n[1])) : k.easing;
+              }),
+            ),
+          ];
+        }
+        return out;
+      });
+    const smooth = await steps();
+    await page.evaluate(() => document.documentElement.classList.add('stepped-motion'));
+    try {
+      const stepped = await steps();
+      assert.deepEqual(Object.keys(stepped).sort(), Object.keys(smooth).sort());
+      assert.ok(Object.keys(stepped).length >= 6, Object.keys(stepped).join(', '));
+      for (const [where, lengths] of Object.entries(stepped)) {
+        for (const ms of lengths) assert.ok(typeof ms === 'number' && ms >= 80 && ms <= 150, `${where}: ${lengths}`);
+      }
+      // Smooth where a GPU draws: only the input pip blinks in steps there.
+      for (const [where, lengths] of Object.entries(smooth)) {
+        if (where !== 'i.activity input') assert.ok(lengths.every((l) => typeof l === 'string'), `${where}: ${lengths}`);
+      }
+      // Each stepped ping keyframe sits on the smooth ping's ease-out curve.
+      const off = await page.evaluate(() => {
+        const ping = document.querySelector('#radar .ping');
+        const frames = ping.getAnimations()[0].effect.getKeyframes();
+        const probe = document.createElement('span');
+        probe.className = 'ping';
+        probe.style.animation = 'none';
+        document.getElementById('radar').append(probe);
+        const smooth = probe.animate(
+          [
+            { transform: 'scale(1)', opacity: 0.9 },
+            { transform: 'scale(3.2)', opacity: 0 },
+          ],
+          { duration: 1000, easing: 'ease-out', fill: 'forwards' },
+        );
+        smooth.pause();
+        const scale = (t) => new DOMMatrix(t).a;
+        let worst = 0;
+        for (const k of frames) {
+          smooth.currentTime = k.computedOffset * 1000;
+          const style = getComputedStyle(probe);
+          worst = Math.max(worst, Math.abs(scale(style.transform) - scale(k.transform)), Math.abs(Number(style.opacity) - Number(k.opacity)));
+        }
+        probe.remove();
+        return { keyframes: frames.length, worst };
+      });
+      assert.ok(off.keyframes >= 6 && off.worst < 0.01, JSON.stringify(off));
+      // Reduced motion still stops them all.
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      assert.deepEqual(await page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSAnimation).length), 0);
+    } finally {
+      await page.emulateMedia({ reducedMotion: 'no-preference' });
+      await page.evaluate(() => document.documentElement.classList.remove('stepped-motion'));
+    }
+  });
+
   test('the scanline overlay takes no pointer input; the tooltip stands above it', async () => {
     const got = await page.evaluate(() => {
       window.scrollTo(0, 0);

@@ -2,8 +2,21 @@
 
 #include "asset_scheme.hpp"
 #include "corvenal/log.hpp"
+#include "render_mode.hpp"
 
 namespace corvenal::platform {
+
+void set_drawing_mode(WebKitWebView* view, WebKitUserContentManager* manager, bool gpu) {
+  if (gpu) return;
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!manager) return;
+  WebKitUserScript* script =
+      webkit_user_script_new(stepped_motion_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
 
 DashboardWindows::DashboardWindows(GtkApplication* app, std::shared_ptr<const AppContext> context,
                                    CommandHandlerFn handler)
@@ -109,6 +122,13 @@ Status<> DashboardWindows::open_dashboard(const std::string& page) {
     return err(std::string("the web view could not be created"));
   }
   view_ = WEBKIT_WEB_VIEW(view);
+  set_drawing_mode(view_, bridge_->manager(), context_->gpu_drawing);
+  if (!context_->gpu_drawing && !said_no_gpu_) {
+    said_no_gpu_ = true;
+    log::get("corvenal")
+        ->info(
+            "no GPU render node: the dashboard draws without compositing, its animations in steps");
+  }
   GdkRGBA ground;
   if (gdk_rgba_parse(&ground, kPageGround)) webkit_web_view_set_background_color(view_, &ground);
   bridge_->attach(view_);

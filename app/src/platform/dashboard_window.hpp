@@ -19,6 +19,11 @@ inline constexpr const char* kDashboardLabel = "dashboard";
 // until the page paints its first frame.
 inline constexpr const char* kPageGround = "#05070b";
 
+// Without a GPU the view draws without compositing (software GL composites
+// every frame of an animation at many times the cost) and the page is told
+// to move its endless animations in steps. With one, WebKit decides.
+void set_drawing_mode(WebKitWebView* view, WebKitUserContentManager* manager, bool gpu);
+
 class DashboardWindows final : public WindowHost {
  public:
   // app may be null (tests); the window is then not added to an application.
@@ -55,6 +60,7 @@ class DashboardWindows final : public WindowHost {
   static constexpr std::chrono::minutes kReloadSpan{1};
   ReloadBudget reloads_{kReloadLimit, kReloadSpan};
   bool reloads_spent_ = false;  // said once per window
+  bool said_no_gpu_ = false;    // said once per run
 };
 
 }  // namespace corvenal::platform
