@@ -101,6 +101,7 @@ measure() {
   sleep "$seconds"
   t1=$(date +%s.%N) w1=$(cpu_ticks "$web") p1=$(cpu_ticks "$program")
   kill -0 "$web" 2>/dev/null || { echo "$1: the web process ended during the run" >&2; exit 1; }
+  grep -q 'no GPU render node' "$APPDATA/corvenal/corvenal.log" && echo "no compositing (no GPU render node)" >"$scratch/mode" || echo "WebKit's compositing" >"$scratch/mode"
   stop_program
   awk -v w="$((w1 - w0))" -v p="$((p1 - p0))" -v t0="$t0" -v t1="$t1" -v hz="$ticks" \
     'BEGIN { s = t1 - t0; printf "%.1f %.1f\n", 100 * w / hz / s, 100 * p / hz / s }'
@@ -111,7 +112,7 @@ measure reduced 0 >"$scratch/off"
 read -r on_web on_prog <"$scratch/on"
 read -r off_web off_prog <"$scratch/off"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
-echo "dashboard open and idle, ${seconds} s each, lab polled every ${poll} s; CPU of one core:"
+echo "dashboard open and idle, ${seconds} s each, lab polled every ${poll} s, drawn with $(cat "$scratch/mode"); CPU of one core:"
 echo "  animations on:  web process ${on_web} %, program ${on_prog} %"
 echo "  reduced motion: web process ${off_web} %, program ${off_prog} %"
 awk -v a="$on_web" -v b="$off_web" 'BEGIN {
