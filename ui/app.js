@@ -577,23 +577,36 @@ function renderThreads(s) {
     const note = failing.length
       ? 'LINKING WENDRA: ' + failing.map((w) => `${text(w.node)} (${text(w.error)})`).join(', ')
       : 'NO THREADS';
+    for (const row of box.children) rowTexts.delete(row);
     patch(box, el('div', { className: 'empty-note' }, note));
     return;
   }
-  // Hundreds of rows go in as one piece of markup, their texts escaped; a
-  // row whose texts hold a NUL (which markup cannot carry) is built node by node.
-  const rows = shown.map(threadMarkup);
-  const fresh = document.createElement('div');
-  fresh.innerHTML = rows.map((r) => (r === null ? '<div></div>' : r)).join('');
-  rows.forEach((r, i) => {
-    if (r === null) fresh.children[i].replaceWith(threadRow(shown[i]));
-  });
-  if (idle.length > SHOWN_IDLE) fresh.append(el('div', { className: 'more' }, `+ ${idle.length - SHOWN_IDLE} IDLE`));
-  patchChildren(box, [...fresh.childNodes]);
+  // Rows are kept and only their changed texts written: hundreds of rows are
+  // shown, and most of them stay the same from one snapshot to the next.
+  const old = [...box.children];
+  const rows = old.filter((r) => rowTexts.has(r));
+  const wanted = shown.map((t, i) => fillThreadRow(rows[i] || newThreadRow(), threadTexts(t)));
+  if (idle.length > SHOWN_IDLE) {
+    const more = old.find((r) => r.className === 'more') || el('div', { className: 'more' });
+    const line = `+ ${idle.length - SHOWN_IDLE} IDLE`;
+    if (more.textContent !== line) more.textContent = line;
+    wanted.push(more);
+  }
+  keepInOrder(box, old, wanted);
 }
 
-const MARKUP_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;', '\r': '&#13;' };
-const escapeMarkup = (v) => v.replace(/[&<>"'\r]/g, (c) => MARKUP_ESCAPES[c]);
+// Makes `wanted` the children of box without moving any node that stays (a
+// move would restart its animations): `old` are the children now, and those
+// of them that stay are in `wanted` in the same order.
+function keepInOrder(box, old, wanted) {
+  const stay = new Set(wanted);
+  for (const n of old) if (!stay.has(n)) n.remove();
+  let cursor = box.firstChild;
+  for (const n of wanted) {
+    if (n === cursor) cursor = cursor.nextSibling;
+    else box.insertBefore(n, cursor);
+  }
+}
 
 function threadTexts(t) {
   const known = own(ACTIVITY_TEXT, t.activity);
@@ -611,30 +624,43 @@ function threadTexts(t) {
   };
 }
 
-function threadMarkup(t) {
-  const r = threadTexts(t);
-  const texts = [r.activity, r.label, r.title, r.meta, r.step ?? '', r.when];
-  if (texts.some((x) => x.includes('\0'))) return null;
-  const e = escapeMarkup;
-  const plan = r.step === null ? '' : `<div class="plan" title="${e(r.step)}"><div style="width:${r.width}%"></div></div>`;
-  return (
-    `<div class="thread" style="--node-color:${r.color}"><span class="${e(r.activity)}"><i></i>${e(r.label)}</span>` +
-    `<div style="min-width:0"><div class="title">${e(r.title)}</div><div class="meta">${e(r.meta)}</div>${plan}</div>` +
-    `<span class="when">${e(r.when)}</span></div>`
-  );
-}
+// The texts each thread row shows now.
+const rowTexts = new WeakMap();
 
-function threadRow(t) {
-  const r = threadTexts(t);
-  const plan = r.step === null ? null : el('div', { className: 'plan', title: r.step }, el('div', { style: `width:${r.width}%` }));
+function newThreadRow() {
   const row = el(
     'div',
     { className: 'thread' },
-    el('span', { className: r.activity }, el('i'), r.label),
-    el('div', { style: 'min-width:0' }, el('div', { className: 'title' }, r.title), el('div', { className: 'meta' }, r.meta), plan),
-    el('span', { className: 'when' }, r.when),
+    el('span', null, el('i')),
+    el('div', { style: 'min-width:0' }, el('div', { className: 'title' }), el('div', { className: 'meta' })),
+    el('span', { className: 'when' }),
   );
-  row.style.setProperty('--node-color', r.color);
+  rowTexts.set(row, {});
+  return row;
+}
+
+function fillThreadRow(row, r) {
+  const was = rowTexts.get(row);
+  const [activity, body, when] = row.children;
+  if (was.color !== r.color) row.setAttribute('style', '--node-color:' + r.color);
+  if (was.activity !== r.activity) activity.className = r.activity;
+  if (was.label !== r.label) {
+    while (activity.lastChild !== activity.firstChild) activity.lastChild.remove();
+    if (r.label !== '') activity.append(r.label);
+  }
+  if (was.title !== r.title) body.children[0].textContent = r.title;
+  if (was.meta !== r.meta) body.children[1].textContent = r.meta;
+  let plan = body.children[2] || null;
+  if (r.step === null) {
+    if (plan) plan.remove();
+  } else {
+    if (!plan) plan = body.appendChild(el('div', { className: 'plan' }, el('div')));
+    if (plan.title !== r.step) plan.title = r.step;
+    const width = `width:${r.width}%`;
+    if (plan.firstChild.getAttribute('style') !== width) plan.firstChild.setAttribute('style', width);
+  }
+  if (was.when !== r.when) when.textContent = r.when;
+  rowTexts.set(row, r);
   return row;
 }
 
