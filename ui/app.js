@@ -82,7 +82,7 @@ const drawnBoxes = new WeakSet();
 const liveBoxes = new WeakMap();
 const live = (box) => liveBoxes.get(box) || box;
 const HANDLERS = ['onclick'];
-const keyOf = (n) => (n.nodeType === Node.ELEMENT_NODE && n.dataset ? n.dataset.key : undefined);
+const keyOf = (n) => (n.nodeType === Node.ELEMENT_NODE ? (n.getAttribute('data-key') ?? undefined) : undefined);
 const sameKind = (a, b) => a.nodeType === b.nodeType && a.nodeName === b.nodeName;
 
 // Like box.replaceChildren(...fresh). Children with a data-key are matched by
@@ -136,12 +136,20 @@ function patchChildren(box, nodes) {
 }
 
 function patchNode(a, b) {
+  if (a === b) return;
   if (a.nodeType !== Node.ELEMENT_NODE) {
     if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue;
     return;
   }
-  for (const { name, value } of b.attributes) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
-  for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  const attrs = b.attributes;
+  for (let i = 0; i < attrs.length; i++) {
+    const { name, value } = attrs[i];
+    if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+  }
+  // a now holds all of b's attributes: it has others only when it has more.
+  if (a.attributes.length !== attrs.length) {
+    for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  }
   for (const h of HANDLERS) if (a[h] !== b[h]) a[h] = b[h];
   if (drawnBoxes.has(b)) {
     liveBoxes.set(b, a);
@@ -402,12 +410,20 @@ function fact(label, value) {
   return el('div', null, el('label', null, label), el('b', null, ...[value].flat()));
 }
 
-function nodeCard(n, s) {
+// What a node card is drawn from. `shows` holds all of it that the card's
+// texts and shapes show (its charts are drawn again on every render anyway).
+function cardInputs(n, s) {
   const color = colorOf(n.name);
   const summary = list(s.wendra).find((w) => w.node === n.name) || null;
   const series = list(s.history).find((h) => h.id === n.id) || null;
   const points = series ? list(series.points) : [];
   const last = points.length ? points[points.length - 1] : null;
+  const peak = wendraPoints(s, n.name).reduce((m, p) => Math.max(m, p[1]), 0);
+  return { color, summary, points, last, peak, shows: JSON.stringify([n, color, summary, last, peak]) };
+}
+
+function nodeCard(n, s, inputs) {
+  const { color, summary, points, last } = inputs;
   const up = isUp(n);
 
   const card = el('article', { className: 'node panel ' + levelWord(n.level) });
@@ -455,13 +471,19 @@ function nodeCard(n, s) {
     ),
   );
   const spark = el('div', { className: 'spark', title: 'CPU, last 60 min' });
-  const block = wendraBlock(n, summary);
+  const block = wendraBlock(n, summary, inputs.peak);
   card.append(spark, block);
-
-  // Card charts wait for layout so that they are drawn at the card's real size;
-  // the first card's frame callback measures the boxes of all of them.
   const chart = block.querySelector('.chart');
   for (const box of [spark, chart]) if (box) drawnBoxes.add(box);
+  drawCardCharts(n, s, inputs, spark, chart);
+  return card;
+}
+
+// Card charts wait for layout so that they are drawn at the card's real size;
+// the first card's frame callback measures the boxes of all of them.
+function drawCardCharts(n, s, inputs, spark, chart) {
+  if (!spark) return;
+  const { color, points } = inputs;
   unmeasured.push(spark, ...(chart ? [chart] : []));
   requestAnimationFrame(() => {
     if (unmeasured.length) measure(unmeasured.splice(0).map(live));
@@ -472,10 +494,9 @@ function nodeCard(n, s) {
       lineChart(live(chart), series, { ...WENDRA_CHART, ticks: [1440, 720, 0] });
     }
   });
-  return card;
 }
 
-function wendraBlock(n, summary) {
+function wendraBlock(n, summary, peak) {
   const block = el(
     'div',
     { className: 'wendra-block' },
@@ -488,7 +509,6 @@ function wendraBlock(n, summary) {
   }
   const running = count(summary.working) + count(summary.background);
   const input = count(summary.input);
-  const peak = wendraPoints(current, n.name).reduce((m, p) => Math.max(m, p[1]), 0);
   const cell = (label, value, cls) => el('div', cls ? { className: cls } : null, el('b', null, String(value)), el('label', null, label));
   block.append(
     el(
@@ -512,8 +532,25 @@ function renderNodes(s) {
     patch($('nodes'), el('p', { className: 'empty-note' }, note));
     return;
   }
-  patch($('nodes'), ...nodes.map((n) => nodeCard(n, s)));
+  // A card whose inputs did not change since the last render is kept whole.
+  const box = $('nodes');
+  const kept = new Map();
+  for (const c of box.children) if (cardShows.has(c)) kept.set(keyOf(c), c);
+  const shown = [];
+  const cards = nodes.map((n) => {
+    const inputs = cardInputs(n, s);
+    shown.push(inputs.shows);
+    const card = kept.get(text(n.id) + ' ' + text(n.name));
+    if (!card || cardShows.get(card) !== inputs.shows) return nodeCard(n, s, inputs);
+    drawCardCharts(n, s, inputs, card.querySelector(':scope > .spark'), card.querySelector('.wendra-block .chart'));
+    return card;
+  });
+  patchChildren(box, cards);
+  [...box.children].forEach((c, i) => cardShows.set(c, shown[i]));
 }
+
+// Each node card's inputs as last drawn (see cardInputs).
+const cardShows = new WeakMap();
 
 // ---- runners, threads and task feed --------------------------------------
 

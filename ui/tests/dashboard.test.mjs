@@ -704,6 +704,18 @@ describe('updates in place', () => {
       assert.deepEqual(updated, await markup());
     });
   }
+  test('the same snapshot an hour later: kept cards and rows show the later times', async () => {
+    const later = NOW + 3600000;
+    await show(rich());
+    await show(rich(), later);
+    const updated = await markup();
+    await page.evaluate((ids) => ids.forEach((id) => document.getElementById(id).replaceChildren()), BOXES);
+    await show(rich(), later);
+    assert.deepEqual(updated, await markup());
+    const first = await page.$eval('#nodes .wendra-block .chart path.series', (p) => p.getAttribute('d'));
+    await show(rich());
+    assert.notEqual(await page.$eval('#nodes .wendra-block .chart path.series', (p) => p.getAttribute('d')), first);
+  });
   test('leaves the rich page', async () => {
     await show(rich());
     assert.equal(await page.$$eval('#nodes > article', (c) => c.length), rich().nodes.length);
