@@ -294,11 +294,15 @@ function lineChart(el, series, opts) {
   el.replaceChildren(root);
 }
 
+// Each sparkline box's drawing as last made (size, colour and line).
+const sparkDrawn = new WeakMap();
+
 function sparkline(el, points, color, max) {
   const [cw, ch] = boxSize(el);
   const W = cw || 200;
   const H = ch || 30;
   if (points.length < 2) {
+    sparkDrawn.delete(el);
     el.replaceChildren();
     return;
   }
@@ -315,14 +319,18 @@ function sparkline(el, points, color, max) {
   points.forEach((p, i) => {
     d += `${i ? 'L' : 'M'}${fixed1(x(p[0]))},${fixed1(y(p[1]))}`;
   });
-  el.replaceChildren(
-    svg(
-      'svg',
-      { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: 'none', width: '100%', height: '100%' },
-      svg('path', { d: `${d}L${W},${H}L0,${H}Z`, fill: color, opacity: 0.12 }),
-      svg('path', { d, fill: 'none', stroke: color, 'stroke-width': 1.5, style: `filter: drop-shadow(0 0 3px ${color})` }),
-    ),
+  // A sparkline does not move with the clock: the same drawing is left as it is.
+  const drawn = `${W} ${H} ${color} ${d}`;
+  const last = sparkDrawn.get(el);
+  if (last && last.drawn === drawn && el.childNodes.length === 1 && el.firstChild === last.root) return;
+  const root = svg(
+    'svg',
+    { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: 'none', width: '100%', height: '100%' },
+    svg('path', { d: `${d}L${W},${H}L0,${H}Z`, fill: color, opacity: 0.12 }),
+    svg('path', { d, fill: 'none', stroke: color, 'stroke-width': 1.5, style: `filter: drop-shadow(0 0 3px ${color})` }),
   );
+  sparkDrawn.set(el, { drawn, root });
+  el.replaceChildren(root);
 }
 
 const GAUGE_C = 2 * Math.PI * 34;

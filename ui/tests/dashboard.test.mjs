@@ -604,7 +604,7 @@ describe('failed and odd snapshots', () => {
 });
 
 describe('updates in place', () => {
-  const BOXES = ['alerts', 'kpi-nodes', 'legend', 'nodes', 'runners', 'threads', 'feed'];
+  const BOXES = ['alerts', 'kpi-nodes', 'kpi-cpu-spark', 'legend', 'nodes', 'runners', 'threads', 'feed'];
   const markup = () => page.evaluate((ids) => ids.map((id) => document.getElementById(id).innerHTML), BOXES);
 
   test('a new snapshot keeps the elements that stay, and their running animations', async () => {
@@ -688,6 +688,7 @@ describe('updates in place', () => {
       ['a node last net reading', (s) => (s.history.find((h) => h.name === 'alpha').points.at(-1).net_down = 1)],
       ['a node thread count', (s) => (s.wendra.find((w) => w.node === 'alpha').input = 4)],
       ['a node thread peak', (s) => (s.wendra_history.nodes.alpha.at(-1).working = 40)],
+      ['a CPU reading of the last hour', (s) => (s.history.find((h) => h.name === 'alpha').points.at(-20).cpu = 99)],
     ].map(([what, change]) => [`rich, then only ${what} changed`, rich, () => {
       const s = rich();
       change(s);
