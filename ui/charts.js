@@ -400,7 +400,15 @@ function placeBlipLabel(bx, by, outerRight, name, value, taken) {
   return null;
 }
 
+// Each radar box's nodes as last drawn, and the drawing.
+const radarDrawn = new WeakMap();
+
 function radar(el, nodes) {
+  // The radar does not move with the clock: for the same nodes the drawing,
+  // and its sweep and pings, are left running as they are.
+  const shows = JSON.stringify(nodes);
+  const last = radarDrawn.get(el);
+  if (last && last.shows === shows && el.childNodes.length === 1 && el.firstChild === last.frame) return;
   const root = svg('svg', { viewBox: '0 0 300 300', role: 'img', 'aria-label': 'CPU load radar' });
   // Ring labels sit left of the upward axis, where the first node's label never goes.
   const taken = [];
@@ -469,6 +477,7 @@ function radar(el, nodes) {
   const frame = document.createElement('div');
   frame.className = 'radar-box';
   frame.append(sweep, ...pings, root);
+  radarDrawn.set(el, { shows, frame });
   el.replaceChildren(frame);
 }
 

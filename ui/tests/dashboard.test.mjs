@@ -604,7 +604,7 @@ describe('failed and odd snapshots', () => {
 });
 
 describe('updates in place', () => {
-  const BOXES = ['alerts', 'kpi-nodes', 'kpi-cpu-spark', 'legend', 'nodes', 'runners', 'threads', 'feed'];
+  const BOXES = ['alerts', 'kpi-nodes', 'kpi-cpu-spark', 'radar', 'legend', 'nodes', 'runners', 'threads', 'feed'];
   const markup = () => page.evaluate((ids) => ids.map((id) => document.getElementById(id).innerHTML), BOXES);
 
   test('a new snapshot keeps the elements that stay, and their running animations', async () => {
@@ -683,6 +683,7 @@ describe('updates in place', () => {
       ['a node temperature', (s) => (s.nodes[1].temp = 61)],
       ['a node reason', (s) => (s.nodes[1].reasons = ['Disk almost full'])],
       ['a node level', (s) => (s.nodes[2].level = 'warn')],
+      ['a node name', (s) => (s.nodes[2].name = 'Yankee')],
       ['a node status', (s) => (s.nodes[2].status = 'down')],
       ['a node version', (s) => (s.nodes[2].version = '9.9.9')],
       ['a node last net reading', (s) => (s.history.find((h) => h.name === 'alpha').points.at(-1).net_down = 1)],
