@@ -371,15 +371,22 @@ function drawCharts() {
     }
     const m = METRICS[metric];
     if (!m) continue;
-    const series = history.map((h) => ({
-      name: text(h.name),
-      color: colorOf(h.name),
-      points: list(h.points)
-        .filter((p) => finite(p.t) && finite(m.value(p)))
-        .map((p) => [p.t, m.value(p)]),
-    }));
+    const series = history.map((h) => ({ name: text(h.name), color: colorOf(h.name), points: metricPoints(h.points, m.value) }));
     drawIn(box, () => lineChart(box, series, { minutes: 60, max: m.max, format: m.format }));
   }
+}
+
+// [t, value] of each sample that has both: one pass, as five charts read
+// every node's hour of samples on each render.
+function metricPoints(samples, value) {
+  const points = [];
+  if (!Array.isArray(samples)) return points;
+  for (const p of samples) {
+    if (p === null || typeof p !== 'object' || !finite(p.t)) continue;
+    const v = value(p);
+    if (finite(v)) points.push([p.t, v]);
+  }
+  return points;
 }
 
 // Up to 1440 samples per node, read several times per render: kept per samples list.
@@ -392,9 +399,7 @@ function wendraPoints(s, node) {
   if (!Array.isArray(samples)) return [];
   let points = wendraPointsOf.get(samples);
   if (!points) {
-    points = list(samples)
-      .filter((x) => finite(x.t) && finite(x.working))
-      .map((x) => [x.t, x.working]);
+    points = metricPoints(samples, (x) => x.working);
     wendraPointsOf.set(samples, points);
   }
   return points;
