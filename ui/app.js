@@ -540,12 +540,15 @@ function renderNodes(s) {
   // A card whose inputs did not change since the last render is kept whole.
   const box = $('nodes');
   const kept = new Map();
-  for (const c of box.children) if (cardShows.has(c)) kept.set(keyOf(c), c);
+  // The first card of a key is the one patchChildren matches; each is kept once.
+  for (const c of box.children) if (cardShows.has(c) && !kept.has(keyOf(c))) kept.set(keyOf(c), c);
   const shown = [];
   const cards = nodes.map((n) => {
     const inputs = cardInputs(n, s);
     shown.push(inputs.shows);
-    const card = kept.get(text(n.id) + ' ' + text(n.name));
+    const key = text(n.id) + ' ' + text(n.name);
+    const card = kept.get(key);
+    kept.delete(key);
     if (!card || cardShows.get(card) !== inputs.shows) return nodeCard(n, s, inputs);
     drawCardCharts(n, s, inputs, card.querySelector(':scope > .spark'), card.querySelector('.wendra-block .chart'));
     return card;

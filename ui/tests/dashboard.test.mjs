@@ -659,7 +659,14 @@ describe('updates in place', () => {
     s.recent = s.recent.slice(1);
     return s;
   };
+  const twice = () => {
+    const s = rich();
+    s.nodes.push(structuredClone(s.nodes[1]));
+    s.threads.push(structuredClone(s.threads[1]));
+    return s;
+  };
   const cases = [
+    ['a node and a thread listed twice, then again', twice, twice],
     ['rich, then failed', rich, () => structuredClone(FAILED)],
     ['failed, then rich', () => structuredClone(FAILED), rich],
     ['rich, then twelve nodes', rich, () => withNodes(12)],
