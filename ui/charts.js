@@ -1,5 +1,6 @@
 // Hand-drawn SVG charts of the dashboard. Loaded before app.js; both scripts
-// share one global scope. Every chart rebuilds its drawing whole on each call.
+// share one global scope. Every chart rebuilds its drawing whole on each call,
+// unless it does not move with the clock and would come out the same.
 'use strict';
 
 const SVG = 'http://www.w3.org/2000/svg';
