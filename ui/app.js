@@ -82,7 +82,7 @@ const drawnBoxes = new WeakSet();
 const liveBoxes = new WeakMap();
 const live = (box) => liveBoxes.get(box) || box;
 const HANDLERS = ['onclick'];
-const keyOf = (n) => (n.nodeType === Node.ELEMENT_NODE && n.dataset ? n.dataset.key : undefined);
+const keyOf = (n) => (n.nodeType === Node.ELEMENT_NODE ? (n.getAttribute('data-key') ?? undefined) : undefined);
 const sameKind = (a, b) => a.nodeType === b.nodeType && a.nodeName === b.nodeName;
 
 // Like box.replaceChildren(...fresh). Children with a data-key are matched by
@@ -136,12 +136,20 @@ function patchChildren(box, nodes) {
 }
 
 function patchNode(a, b) {
+  if (a === b) return;
   if (a.nodeType !== Node.ELEMENT_NODE) {
     if (a.nodeValue !== b.nodeValue) a.nodeValue = b.nodeValue;
     return;
   }
-  for (const { name, value } of b.attributes) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
-  for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  const attrs = b.attributes;
+  for (let i = 0; i < attrs.length; i++) {
+    const { name, value } = attrs[i];
+    if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+  }
+  // a now holds all of b's attributes: it has others only when it has more.
+  if (a.attributes.length !== attrs.length) {
+    for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  }
   for (const h of HANDLERS) if (a[h] !== b[h]) a[h] = b[h];
   if (drawnBoxes.has(b)) {
     liveBoxes.set(b, a);
@@ -363,15 +371,22 @@ function drawCharts() {
     }
     const m = METRICS[metric];
     if (!m) continue;
-    const series = history.map((h) => ({
-      name: text(h.name),
-      color: colorOf(h.name),
-      points: list(h.points)
-        .filter((p) => finite(p.t) && finite(m.value(p)))
-        .map((p) => [p.t, m.value(p)]),
-    }));
+    const series = history.map((h) => ({ name: text(h.name), color: colorOf(h.name), points: metricPoints(h.points, m.value) }));
     drawIn(box, () => lineChart(box, series, { minutes: 60, max: m.max, format: m.format }));
   }
+}
+
+// [t, value] of each sample that has both: one pass, as five charts read
+// every node's hour of samples on each render.
+function metricPoints(samples, value) {
+  const points = [];
+  if (!Array.isArray(samples)) return points;
+  for (const p of samples) {
+    if (p === null || typeof p !== 'object' || !finite(p.t)) continue;
+    const v = value(p);
+    if (finite(v)) points.push([p.t, v]);
+  }
+  return points;
 }
 
 // Up to 1440 samples per node, read several times per render: kept per samples list.
@@ -384,9 +399,7 @@ function wendraPoints(s, node) {
   if (!Array.isArray(samples)) return [];
   let points = wendraPointsOf.get(samples);
   if (!points) {
-    points = list(samples)
-      .filter((x) => finite(x.t) && finite(x.working))
-      .map((x) => [x.t, x.working]);
+    points = metricPoints(samples, (x) => x.working);
     wendraPointsOf.set(samples, points);
   }
   return points;
@@ -402,12 +415,20 @@ function fact(label, value) {
   return el('div', null, el('label', null, label), el('b', null, ...[value].flat()));
 }
 
-function nodeCard(n, s) {
+// What a node card is drawn from. `shows` holds all of it that the card's
+// texts and shapes show (its charts are drawn again on every render anyway).
+function cardInputs(n, s) {
   const color = colorOf(n.name);
   const summary = list(s.wendra).find((w) => w.node === n.name) || null;
   const series = list(s.history).find((h) => h.id === n.id) || null;
   const points = series ? list(series.points) : [];
   const last = points.length ? points[points.length - 1] : null;
+  const peak = wendraPoints(s, n.name).reduce((m, p) => Math.max(m, p[1]), 0);
+  return { color, summary, points, last, peak, shows: JSON.stringify([n, color, summary, last, peak]) };
+}
+
+function nodeCard(n, s, inputs) {
+  const { color, summary, points, last } = inputs;
   const up = isUp(n);
 
   const card = el('article', { className: 'node panel ' + levelWord(n.level) });
@@ -455,13 +476,19 @@ function nodeCard(n, s) {
     ),
   );
   const spark = el('div', { className: 'spark', title: 'CPU, last 60 min' });
-  const block = wendraBlock(n, summary);
+  const block = wendraBlock(n, summary, inputs.peak);
   card.append(spark, block);
-
-  // Card charts wait for layout so that they are drawn at the card's real size;
-  // the first card's frame callback measures the boxes of all of them.
   const chart = block.querySelector('.chart');
   for (const box of [spark, chart]) if (box) drawnBoxes.add(box);
+  drawCardCharts(n, s, inputs, spark, chart);
+  return card;
+}
+
+// Card charts wait for layout so that they are drawn at the card's real size;
+// the first card's frame callback measures the boxes of all of them.
+function drawCardCharts(n, s, inputs, spark, chart) {
+  if (!spark) return;
+  const { color, points } = inputs;
   unmeasured.push(spark, ...(chart ? [chart] : []));
   requestAnimationFrame(() => {
     if (unmeasured.length) measure(unmeasured.splice(0).map(live));
@@ -472,10 +499,9 @@ function nodeCard(n, s) {
       lineChart(live(chart), series, { ...WENDRA_CHART, ticks: [1440, 720, 0] });
     }
   });
-  return card;
 }
 
-function wendraBlock(n, summary) {
+function wendraBlock(n, summary, peak) {
   const block = el(
     'div',
     { className: 'wendra-block' },
@@ -488,7 +514,6 @@ function wendraBlock(n, summary) {
   }
   const running = count(summary.working) + count(summary.background);
   const input = count(summary.input);
-  const peak = wendraPoints(current, n.name).reduce((m, p) => Math.max(m, p[1]), 0);
   const cell = (label, value, cls) => el('div', cls ? { className: cls } : null, el('b', null, String(value)), el('label', null, label));
   block.append(
     el(
@@ -512,8 +537,28 @@ function renderNodes(s) {
     patch($('nodes'), el('p', { className: 'empty-note' }, note));
     return;
   }
-  patch($('nodes'), ...nodes.map((n) => nodeCard(n, s)));
+  // A card whose inputs did not change since the last render is kept whole.
+  const box = $('nodes');
+  const kept = new Map();
+  // The first card of a key is the one patchChildren matches; each is kept once.
+  for (const c of box.children) if (cardShows.has(c) && !kept.has(keyOf(c))) kept.set(keyOf(c), c);
+  const shown = [];
+  const cards = nodes.map((n) => {
+    const inputs = cardInputs(n, s);
+    shown.push(inputs.shows);
+    const key = text(n.id) + ' ' + text(n.name);
+    const card = kept.get(key);
+    kept.delete(key);
+    if (!card || cardShows.get(card) !== inputs.shows) return nodeCard(n, s, inputs);
+    drawCardCharts(n, s, inputs, card.querySelector(':scope > .spark'), card.querySelector('.wendra-block .chart'));
+    return card;
+  });
+  patchChildren(box, cards);
+  [...box.children].forEach((c, i) => cardShows.set(c, shown[i]));
 }
+
+// Each node card's inputs as last drawn (see cardInputs).
+const cardShows = new WeakMap();
 
 // ---- runners, threads and task feed --------------------------------------
 
@@ -577,23 +622,36 @@ function renderThreads(s) {
     const note = failing.length
       ? 'LINKING WENDRA: ' + failing.map((w) => `${text(w.node)} (${text(w.error)})`).join(', ')
       : 'NO THREADS';
+    for (const row of box.children) rowTexts.delete(row);
     patch(box, el('div', { className: 'empty-note' }, note));
     return;
   }
-  // Hundreds of rows go in as one piece of markup, their texts escaped; a
-  // row whose texts hold a NUL (which markup cannot carry) is built node by node.
-  const rows = shown.map(threadMarkup);
-  const fresh = document.createElement('div');
-  fresh.innerHTML = rows.map((r) => (r === null ? '<div></div>' : r)).join('');
-  rows.forEach((r, i) => {
-    if (r === null) fresh.children[i].replaceWith(threadRow(shown[i]));
-  });
-  if (idle.length > SHOWN_IDLE) fresh.append(el('div', { className: 'more' }, `+ ${idle.length - SHOWN_IDLE} IDLE`));
-  patchChildren(box, [...fresh.childNodes]);
+  // Rows are kept and only their changed texts written: hundreds of rows are
+  // shown, and most of them stay the same from one snapshot to the next.
+  const old = [...box.children];
+  const rows = old.filter((r) => rowTexts.has(r));
+  const wanted = shown.map((t, i) => fillThreadRow(rows[i] || newThreadRow(), threadTexts(t)));
+  if (idle.length > SHOWN_IDLE) {
+    const more = old.find((r) => r.className === 'more') || el('div', { className: 'more' });
+    const line = `+ ${idle.length - SHOWN_IDLE} IDLE`;
+    if (more.textContent !== line) more.textContent = line;
+    wanted.push(more);
+  }
+  keepInOrder(box, old, wanted);
 }
 
-const MARKUP_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;', '\r': '&#13;' };
-const escapeMarkup = (v) => v.replace(/[&<>"'\r]/g, (c) => MARKUP_ESCAPES[c]);
+// Makes `wanted` the children of box without moving any node that stays (a
+// move would restart its animations): `old` are the children now, and those
+// of them that stay are in `wanted` in the same order.
+function keepInOrder(box, old, wanted) {
+  const stay = new Set(wanted);
+  for (const n of old) if (!stay.has(n)) n.remove();
+  let cursor = box.firstChild;
+  for (const n of wanted) {
+    if (n === cursor) cursor = cursor.nextSibling;
+    else box.insertBefore(n, cursor);
+  }
+}
 
 function threadTexts(t) {
   const known = own(ACTIVITY_TEXT, t.activity);
@@ -611,30 +669,43 @@ function threadTexts(t) {
   };
 }
 
-function threadMarkup(t) {
-  const r = threadTexts(t);
-  const texts = [r.activity, r.label, r.title, r.meta, r.step ?? '', r.when];
-  if (texts.some((x) => x.includes('\0'))) return null;
-  const e = escapeMarkup;
-  const plan = r.step === null ? '' : `<div class="plan" title="${e(r.step)}"><div style="width:${r.width}%"></div></div>`;
-  return (
-    `<div class="thread" style="--node-color:${r.color}"><span class="${e(r.activity)}"><i></i>${e(r.label)}</span>` +
-    `<div style="min-width:0"><div class="title">${e(r.title)}</div><div class="meta">${e(r.meta)}</div>${plan}</div>` +
-    `<span class="when">${e(r.when)}</span></div>`
-  );
-}
+// The texts each thread row shows now.
+const rowTexts = new WeakMap();
 
-function threadRow(t) {
-  const r = threadTexts(t);
-  const plan = r.step === null ? null : el('div', { className: 'plan', title: r.step }, el('div', { style: `width:${r.width}%` }));
+function newThreadRow() {
   const row = el(
     'div',
     { className: 'thread' },
-    el('span', { className: r.activity }, el('i'), r.label),
-    el('div', { style: 'min-width:0' }, el('div', { className: 'title' }, r.title), el('div', { className: 'meta' }, r.meta), plan),
-    el('span', { className: 'when' }, r.when),
+    el('span', null, el('i')),
+    el('div', { style: 'min-width:0' }, el('div', { className: 'title' }), el('div', { className: 'meta' })),
+    el('span', { className: 'when' }),
   );
-  row.style.setProperty('--node-color', r.color);
+  rowTexts.set(row, {});
+  return row;
+}
+
+function fillThreadRow(row, r) {
+  const was = rowTexts.get(row);
+  const [activity, body, when] = row.children;
+  if (was.color !== r.color) row.setAttribute('style', '--node-color:' + r.color);
+  if (was.activity !== r.activity) activity.className = r.activity;
+  if (was.label !== r.label) {
+    while (activity.lastChild !== activity.firstChild) activity.lastChild.remove();
+    if (r.label !== '') activity.append(r.label);
+  }
+  if (was.title !== r.title) body.children[0].textContent = r.title;
+  if (was.meta !== r.meta) body.children[1].textContent = r.meta;
+  let plan = body.children[2] || null;
+  if (r.step === null) {
+    if (plan) plan.remove();
+  } else {
+    if (!plan) plan = body.appendChild(el('div', { className: 'plan' }, el('div')));
+    if (plan.title !== r.step) plan.title = r.step;
+    const width = `width:${r.width}%`;
+    if (plan.firstChild.getAttribute('style') !== width) plan.firstChild.setAttribute('style', width);
+  }
+  if (was.when !== r.when) when.textContent = r.when;
+  rowTexts.set(row, r);
   return row;
 }
 

@@ -1,5 +1,6 @@
 // Hand-drawn SVG charts of the dashboard. Loaded before app.js; both scripts
-// share one global scope. Every chart rebuilds its drawing whole on each call.
+// share one global scope. Every chart rebuilds its drawing whole on each call,
+// unless it does not move with the clock and would come out the same.
 'use strict';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -294,11 +295,15 @@ function lineChart(el, series, opts) {
   el.replaceChildren(root);
 }
 
+// Each sparkline box's drawing as last made (size, colour and line).
+const sparkDrawn = new WeakMap();
+
 function sparkline(el, points, color, max) {
   const [cw, ch] = boxSize(el);
   const W = cw || 200;
   const H = ch || 30;
   if (points.length < 2) {
+    sparkDrawn.delete(el);
     el.replaceChildren();
     return;
   }
@@ -315,14 +320,18 @@ function sparkline(el, points, color, max) {
   points.forEach((p, i) => {
     d += `${i ? 'L' : 'M'}${fixed1(x(p[0]))},${fixed1(y(p[1]))}`;
   });
-  el.replaceChildren(
-    svg(
-      'svg',
-      { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: 'none', width: '100%', height: '100%' },
-      svg('path', { d: `${d}L${W},${H}L0,${H}Z`, fill: color, opacity: 0.12 }),
-      svg('path', { d, fill: 'none', stroke: color, 'stroke-width': 1.5, style: `filter: drop-shadow(0 0 3px ${color})` }),
-    ),
+  // A sparkline does not move with the clock: the same drawing is left as it is.
+  const drawn = `${W} ${H} ${color} ${d}`;
+  const last = sparkDrawn.get(el);
+  if (last && last.drawn === drawn && el.childNodes.length === 1 && el.firstChild === last.root) return;
+  const root = svg(
+    'svg',
+    { viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: 'none', width: '100%', height: '100%' },
+    svg('path', { d: `${d}L${W},${H}L0,${H}Z`, fill: color, opacity: 0.12 }),
+    svg('path', { d, fill: 'none', stroke: color, 'stroke-width': 1.5, style: `filter: drop-shadow(0 0 3px ${color})` }),
   );
+  sparkDrawn.set(el, { drawn, root });
+  el.replaceChildren(root);
 }
 
 const GAUGE_C = 2 * Math.PI * 34;
@@ -392,7 +401,15 @@ function placeBlipLabel(bx, by, outerRight, name, value, taken) {
   return null;
 }
 
+// Each radar box's nodes as last drawn, and the drawing.
+const radarDrawn = new WeakMap();
+
 function radar(el, nodes) {
+  // The radar does not move with the clock: for the same nodes the drawing,
+  // and its sweep and pings, are left running as they are.
+  const shows = JSON.stringify(nodes);
+  const last = radarDrawn.get(el);
+  if (last && last.shows === shows && el.childNodes.length === 1 && el.firstChild === last.frame) return;
   const root = svg('svg', { viewBox: '0 0 300 300', role: 'img', 'aria-label': 'CPU load radar' });
   // Ring labels sit left of the upward axis, where the first node's label never goes.
   const taken = [];
@@ -461,6 +478,7 @@ function radar(el, nodes) {
   const frame = document.createElement('div');
   frame.className = 'radar-box';
   frame.append(sweep, ...pings, root);
+  radarDrawn.set(el, { shows, frame });
   el.replaceChildren(frame);
 }
 

@@ -604,7 +604,7 @@ describe('failed and odd snapshots', () => {
 });
 
 describe('updates in place', () => {
-  const BOXES = ['alerts', 'kpi-nodes', 'legend', 'nodes', 'runners', 'threads', 'feed'];
+  const BOXES = ['alerts', 'kpi-nodes', 'kpi-cpu-spark', 'radar', 'legend', 'nodes', 'runners', 'threads', 'feed'];
   const markup = () => page.evaluate((ids) => ids.map((id) => document.getElementById(id).innerHTML), BOXES);
 
   test('a new snapshot keeps the elements that stay, and their running animations', async () => {
@@ -659,7 +659,14 @@ describe('updates in place', () => {
     s.recent = s.recent.slice(1);
     return s;
   };
+  const twice = () => {
+    const s = rich();
+    s.nodes.push(structuredClone(s.nodes[1]));
+    s.threads.push(structuredClone(s.threads[1]));
+    return s;
+  };
   const cases = [
+    ['a node and a thread listed twice, then again', twice, twice],
     ['rich, then failed', rich, () => structuredClone(FAILED)],
     ['failed, then rich', () => structuredClone(FAILED), rich],
     ['rich, then twelve nodes', rich, () => withNodes(12)],
@@ -667,6 +674,34 @@ describe('updates in place', () => {
     ['rich, then fewer and reordered', rich, reordered],
     ['a row with a NUL, then none', nulTitles, rich],
     ['failed with runs, then rich', failedWithRows, rich],
+    // One value changed, all else the same: a part that looks unchanged and
+    // is left as it was must still show the new value.
+    ...[
+      ['a thread title', (s) => (s.threads[1].title = 'Another title')],
+      ['a thread activity', (s) => (s.threads[1].activity = 'error')],
+      ['a thread branch', (s) => (s.threads[1].branch = 'other')],
+      ['a thread node', (s) => (s.threads[1].node = 'Zulu')],
+      ['a thread turn start', (s) => (s.threads[1].turn_started = '2026-12-17T11:40:00Z')],
+      ['a thread plan step', (s) => (s.threads[1].plan.step = 'Another step')],
+      ['a thread plan progress', (s) => (s.threads[1].plan.completedSteps = 1)],
+      ['a thread plan dropped', (s) => (s.threads[1].plan = null)],
+      ['a thread plan added', (s) => (s.threads[0].plan = { step: 'New', completedSteps: 1, totalSteps: 2 })],
+      ['a node CPU', (s) => (s.nodes[1].cpu = 12.5)],
+      ['a node temperature', (s) => (s.nodes[1].temp = 61)],
+      ['a node reason', (s) => (s.nodes[1].reasons = ['Disk almost full'])],
+      ['a node level', (s) => (s.nodes[2].level = 'warn')],
+      ['a node name', (s) => (s.nodes[2].name = 'Yankee')],
+      ['a node status', (s) => (s.nodes[2].status = 'down')],
+      ['a node version', (s) => (s.nodes[2].version = '9.9.9')],
+      ['a node last net reading', (s) => (s.history.find((h) => h.name === 'alpha').points.at(-1).net_down = 1)],
+      ['a node thread count', (s) => (s.wendra.find((w) => w.node === 'alpha').input = 4)],
+      ['a node thread peak', (s) => (s.wendra_history.nodes.alpha.at(-1).working = 40)],
+      ['a CPU reading of the last hour', (s) => (s.history.find((h) => h.name === 'alpha').points.at(-20).cpu = 99)],
+    ].map(([what, change]) => [`rich, then only ${what} changed`, rich, () => {
+      const s = rich();
+      change(s);
+      return s;
+    }]),
   ];
   for (const [name, first, second] of cases) {
     test(`the same page as a fresh render: ${name}`, async () => {
@@ -678,6 +713,18 @@ describe('updates in place', () => {
       assert.deepEqual(updated, await markup());
     });
   }
+  test('the same snapshot an hour later: kept cards and rows show the later times', async () => {
+    const later = NOW + 3600000;
+    await show(rich());
+    await show(rich(), later);
+    const updated = await markup();
+    await page.evaluate((ids) => ids.forEach((id) => document.getElementById(id).replaceChildren()), BOXES);
+    await show(rich(), later);
+    assert.deepEqual(updated, await markup());
+    const first = await page.$eval('#nodes .wendra-block .chart path.series', (p) => p.getAttribute('d'));
+    await show(rich());
+    assert.notEqual(await page.$eval('#nodes .wendra-block .chart path.series', (p) => p.getAttribute('d')), first);
+  });
   test('leaves the rich page', async () => {
     await show(rich());
     assert.equal(await page.$$eval('#nodes > article', (c) => c.length), rich().nodes.length);
