@@ -8,6 +8,7 @@
 
 #include "app_context.hpp"
 #include "commands.hpp"
+#include "main_loop_wait.hpp"
 #include "platform/dashboard_window.hpp"
 #include "render_mode.hpp"
 #include "support/brotli_compress.hpp"
@@ -44,14 +45,7 @@ TEST(WindowDrawing, ARenderNodeMeansAGpu) {
   }
 }
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
+using test::spin_until;
 
 TEST(WindowDrawing, WithoutAGpuTheViewDoesNotCompositeAndThePageSteps) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));

@@ -7,6 +7,7 @@
 
 #include "app_context.hpp"
 #include "commands.hpp"
+#include "main_loop_wait.hpp"
 #include "platform/dashboard_window.hpp"
 #include "platform/reload_budget.hpp"
 #include "program_run.hpp"
@@ -37,14 +38,7 @@ TEST(WindowReloadBudget, ThreeAMinute) {
   for (const auto& s : steps) EXPECT_EQ(budget.take(t0 + s.at), s.granted) << s.at.count();
 }
 
-bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return true;
-}
+using test::spin_until;
 
 // This process's web processes (WebKit starts them as our children).
 std::vector<pid_t> web_processes() {
