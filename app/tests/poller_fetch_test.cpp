@@ -76,6 +76,47 @@ TEST_F(FetchFixture, BeszelRejectedTwiceForgetsBothSecretsEachTime) {
   EXPECT_NE(logins.back().body.find("op-id"), std::string::npos);
 }
 
+TEST_F(FetchFixture, BeszelSecondFactorKeepsTheSecrets) {
+  lab.store_secrets();
+  lab.op_value("beszel-identity", "op-id");
+  lab.op_value("beszel-password", "op-pw");
+  // PocketBase 0.23+ with MFA on answers the right password with 401 and an MFA id.
+  lab.beszel.on("POST", "/api/collections/users/auth-with-password",
+                Reply{401, R"({"mfaId":"k3v9x2b7q1m4n8p"})"});
+  auto r = fetch_beszel(config, secrets(), *clients.beszel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Beszel asks for a second sign-in factor; Corvenal signs in with a password only: use "
+            "a hub user without MFA");
+  EXPECT_TRUE(lab.op_log().empty());
+  auto entries = lab.store->entries();
+  EXPECT_EQ(entries.count("beszel-identity"), 1u);
+  EXPECT_EQ(entries.count("beszel-password"), 1u);
+  EXPECT_EQ(lab.beszel.count("/api/collections/users/auth-with-password"), 1u);
+}
+
+TEST_F(FetchFixture, SemaphoreAnswersOfOlderAndForeignProjects) {
+  lab.store_secrets();
+  lab.semaphore.on("GET", "/api/project/1/tasks/last", Reply{200, "[]"});
+  // Semaphore before 2.10.12 writes schedules without name and active.
+  lab.semaphore.on(
+      "GET", "/api/project/1/schedules",
+      Reply{200, R"([{"id":2,"cron_format":"0 3 * * *","project_id":1,"template_id":3}])"});
+  auto r = fetch_semaphore(config, secrets(), *clients.semaphore);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->second.size(), 1u);
+  EXPECT_EQ(r->second[0].name, "");
+  EXPECT_TRUE(r->second[0].active);
+
+  // A project the token's user is not a member of answers 404.
+  lab.semaphore.on("GET", "/api/project/1/tasks/last",
+                   Reply{404, R"({"error":"Project not found"})"});
+  r = fetch_semaphore(config, secrets(), *clients.semaphore);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Semaphore project 1 not found for this token");
+  EXPECT_EQ(lab.store->entries().count("semaphore-token"), 1u);
+}
+
 TEST_F(FetchFixture, BeszelStatisticsTimeoutKeepsTheSystems) {
   LogCapture logs;
   lab.store_secrets();

@@ -93,6 +93,24 @@ TEST_F(Link, FailedQuickTaskOrMissingSecretSendsNoExchange) {
             std::string::npos);
 }
 
+TEST_F(Link, TemplateThatCannotLimitItsHostsStartsNothingAndBacksOff) {
+  // Semaphore 2.13+: without the limit prompt the task would run on every host.
+  semaphore_.on("GET", "/api/project/9/templates",
+                Reply{200, R"([{"id":7,"name":"Pair Wendra device","task_params":{"limit":[]}}])"});
+  const std::string text =
+      "The \"Pair Wendra device\" template does not let a task limit its hosts; allow overriding "
+      "the limit in its Ansible options";
+  enrol();
+  auto entry = app_.enrollment->entry("alpha");
+  ASSERT_TRUE(entry && entry->error);
+  EXPECT_EQ(*entry->error, text);
+  EXPECT_EQ(semaphore_.count("/api/project/9/tasks"), 0u);
+  EXPECT_EQ(wendra_.requests().size(), 0u);
+  // Like any failure: the next poll inside the back-off starts nothing.
+  EXPECT_EQ(enrollment_status(app_, "alpha"), text);
+  EXPECT_EQ(app_.enrollment->tasks_started(), 1u);
+}
+
 TEST_F(Link, EveryHostGroupIsNoNodeName) {
   enrol("all");
   auto entry = app_.enrollment->entry("all");

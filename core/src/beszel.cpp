@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace corvenal {
 namespace {
@@ -45,6 +46,14 @@ HttpRequest get_with_token(std::string url, const std::string& token, size_t cap
   return req;
 }
 
+// PocketBase answers a right password with {"mfaId": …} when the user has
+// MFA on.
+bool names_mfa(const HttpResponse& resp) {
+  if (resp.body_error) return false;
+  auto body = json::parse_strict(resp.body);
+  return body && body->is_object() && body->contains("mfaId");
+}
+
 }  // namespace
 
 BeszelClient::BeszelClient(HttpClientPtr client, std::string url, std::shared_ptr<Clock> clock)
@@ -83,6 +92,10 @@ Result<std::string, HttpError> BeszelClient::token(const std::string& identity,
   uint16_t status = resp->status;
   if (status == 400 || status == 401 || status == 403) {
     cache_.reset();
+    // The right password of a user with MFA on: the secrets are good, so
+    // this must not read as a rejected login.
+    if (names_mfa(resp.value()))
+      return err(HttpError::request(TransportError::other(beszel::kSecondFactorText)));
     return err(HttpError::sign_in());
   }
   if (!resp->success()) return err(HttpError::status(status));
@@ -122,21 +135,38 @@ Result<std::vector<StatRecord>, HttpError> BeszelClient::history(const std::stri
   constexpr int64_t kMaxMinutes = std::numeric_limits<int64_t>::max() / 60;
   int64_t back = std::clamp(minutes, -kMaxMinutes, kMaxMinutes) * 60;
   UtcTime since = add_seconds(clock_->now_utc(), -back);
-  std::string query = "filter=" + form_encode(beszel::stats_filter(since)) +
-                      "&sort=created&perPage=1000&skipTotal=1";
+  // Newest first, so that the newest records always arrive however many the
+  // window holds; further pages while a page is full.
+  const std::string query = fmt::format(
+      "{}/api/collections/system_stats/records?filter={}"
+      "&sort=-created&perPage={}&skipTotal=1&page=",
+      base_, form_encode(beszel::stats_filter(since)), beszel::kStatsPageSize);
 
   auto tok = token(identity, password, false);
   if (!tok) return err(std::move(tok).error());
-  auto resp = client_->send(get_with_token(base_ + "/api/collections/system_stats/records?" + query,
-                                           tok.value(), beszel::kStatsBodyCap));
-  if (!resp) return err(HttpError::request(std::move(resp).error()));
-  if (resp->success()) {
+  std::vector<StatRecord> newest_first;
+  // A record written while paging shifts the pages: its neighbour shows
+  // up twice and is kept once.
+  std::unordered_set<std::string> seen;
+  for (size_t page = 1; page <= beszel::kStatsMaxPages; ++page) {
+    auto resp = client_->send(
+        get_with_token(query + std::to_string(page), tok.value(), beszel::kStatsBodyCap));
+    if (!resp) return err(HttpError::request(std::move(resp).error()));
+    if (!resp->success()) {
+      if (resp->status == 401) return err(HttpError::sign_in());
+      return err(HttpError::status(resp->status));
+    }
     auto list = decode_json<List<StatRecord>>(resp.value(), beszel::stats_parse_options());
     if (!list) return err(std::move(list).error());
-    return std::move(list->items);
+    const size_t got = list->items.size();
+    for (auto& r : list->items) {
+      if (seen.insert(r.system + '\n' + r.created).second) newest_first.push_back(std::move(r));
+    }
+    if (got < beszel::kStatsPageSize) break;
   }
-  if (resp->status == 401) return err(HttpError::sign_in());
-  return err(HttpError::status(resp->status));
+  // The summary takes each system's records oldest first.
+  std::reverse(newest_first.begin(), newest_first.end());
+  return newest_first;
 }
 
 }  // namespace corvenal

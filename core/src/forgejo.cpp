@@ -61,7 +61,10 @@ Result<std::vector<forgejo::Runner>, ForgejoError> ForgejoClient::runners(
 
   std::vector<Runner> list;
   bool complete = false;
-  for (int page = 1; page <= forgejo::kMaxPages && !complete; ++page) {
+  // Set from the first answer that carries X-Total-Count.
+  std::optional<uint64_t> total;
+  for (int page = 1; page <= (total ? forgejo::kMaxCappedPages : forgejo::kMaxPages) && !complete;
+       ++page) {
     HttpRequest req;
     req.url = fmt::format("{}/api/v1/orgs/{}/actions/runners?limit={}&page={}", base_, org,
                           forgejo::kPageSize, page);
@@ -84,8 +87,18 @@ Result<std::vector<forgejo::Runner>, ForgejoError> ForgejoClient::runners(
     }
     auto raws = decode_json<std::vector<forgejo::Raw>>(resp.value());
     if (!raws) return err(ForgejoError::http(std::move(raws).error()));
-    complete = raws->size() < size_t(forgejo::kPageSize);
+    if (!total) total = forgejo::total_count(resp->headers);
+    const size_t got = raws->size();
     for (auto& raw : raws.value()) list.push_back(Runner::from_raw(std::move(raw)));
+    if (total) {
+      // The server caps a page at its MAX_RESPONSE_ITEMS, which may be below
+      // what was asked: only the total tells the end. An empty page ends it
+      // too (runners removed while paging).
+      if (*total > forgejo::kMaxRunners) return err(ForgejoError::too_many_runners());
+      complete = got == 0 || list.size() >= *total;
+    } else {
+      complete = got < size_t(forgejo::kPageSize);
+    }
   }
   if (!complete) return err(ForgejoError::too_many_runners());
 

@@ -12,7 +12,7 @@ bool decode_value(const json::Value& v, Raw& out, std::string& err) {
   r.required("id", out.id)
       .required("name", out.name)
       .required("status", out.status)
-      .defaulted("labels", out.labels);
+      .defaulted_or_null("labels", out.labels);  // a nil Go slice is written null
   return r.ok();
 }
 
@@ -70,6 +70,24 @@ uint64_t retry_after_secs(const Headers& headers) {
       return kMinRetryAfterSecs;
   }
   return n > kMinRetryAfterSecs ? n : kMinRetryAfterSecs;
+}
+
+std::optional<uint64_t> total_count(const Headers& headers) {
+  for (const auto& [k, v] : headers) {
+    if (k.size() != 13) continue;
+    std::string lower = k;
+    for (auto& c : lower)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (lower != "x-total-count") continue;
+    if (v.empty() || v.size() > 19) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + uint64_t(c - '0');
+    }
+    return n;
+  }
+  return std::nullopt;
 }
 
 }  // namespace forgejo

@@ -70,6 +70,13 @@ Result<PairReply> request_pairing_link(const SemaphoreClient& client, const std:
     }
   }
   if (!tpl) return err(fmt::format("No \"{}\" template", kPairTemplate));
+  // Semaphore 2.13+ ignore a task's limit unless the template allows it and
+  // then run the play on every host of the inventory.
+  if (tpl->task_params && !tpl->task_params->allow_override_limit)
+    return err(fmt::format(
+        "The \"{}\" template does not let a task limit its hosts; allow overriding the limit in "
+        "its Ansible options",
+        kPairTemplate));
 
   auto started = quick.start_task(token, tpl->id, node, "Corvenal pairing for " + node);
   if (!started) return err(semaphore_refusal_text(started.error()));

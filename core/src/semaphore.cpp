@@ -46,6 +46,10 @@ Result<HttpResponse, HttpError> SemaphoreClient::get_raw(const std::string& toke
   if (resp->status == 403) return err(HttpError::sign_in());
   if (resp->success()) return std::move(resp).value();
   if (resp->status == 401) return err(HttpError::sign_in());
+  // Semaphore answers 404, not 403, for a project the user is not a member of.
+  if (resp->status == 404)
+    return err(HttpError::request(TransportError::other(
+        fmt::format("Semaphore project {} not found for this token", project_))));
   return err(HttpError::status(resp->status));
 }
 

@@ -16,9 +16,15 @@ bool decode_value(const json::Value& v, Task& out, std::string& err) {
   return r.ok();
 }
 
+bool decode_value(const json::Value& v, TemplateParams& out, std::string& err) {
+  json::ObjectReader r(v, err);
+  r.defaulted_or_null("allow_override_limit", out.allow_override_limit);
+  return r.ok();
+}
+
 bool decode_value(const json::Value& v, Template& out, std::string& err) {
   json::ObjectReader r(v, err);
-  r.required("id", out.id).required("name", out.name);
+  r.required("id", out.id).required("name", out.name).optional("task_params", out.task_params);
   return r.ok();
 }
 
@@ -36,16 +42,24 @@ bool decode_value(const json::Value& v, Project& out, std::string& err) {
 
 bool decode_value(const json::Value& v, Schedule& out, std::string& err) {
   json::ObjectReader r(v, err);
-  r.required("name", out.name)
+  // Before 2.10.12 a schedule has neither name nor active: it has no name
+  // and it runs.
+  out.active = true;
+  r.defaulted("name", out.name)
       .required("cron_format", out.cron_format)
-      .required("active", out.active)
+      .defaulted("active", out.active)
       .defaulted("tpl_name", out.tpl_name);
   return r.ok();
 }
 
 std::string start_task_body(uint64_t template_id, std::string_view node, std::string_view message) {
+  // The host limit twice: 2.10-2.12 read only the top-level text and drop
+  // params; 2.13+ read params.limit (and copy the text there only when it is
+  // absent), so both agree.
   json::Writer w;
   w.begin_object()
+      .key("limit")
+      .string(node)
       .key("message")
       .string(message)
       .key("params")

@@ -1,8 +1,12 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "corvenal/beszel.hpp"
+#include "corvenal/summary.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
 #include "support/test_ca.hpp"
@@ -228,7 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"NoToken", {200, R"({"record":{}})"}, "unexpected response", true},
         LoginCase{"NullToken", {200, R"({"token":null})"}, "unexpected response", true},
         LoginCase{"TwoTokens", {200, R"({"token":"a","token":"b"})"}, "unexpected response", true},
-        LoginCase{"Html", {200, "<html>", "text/html"}, "unexpected response", true}),
+        LoginCase{"Html", {200, "<html>", "text/html"}, "unexpected response", true},
+        // PocketBase 0.23+ with MFA on: the right password gets 401 and the MFA id.
+        LoginCase{"SecondFactor",
+                  {401, R"({"mfaId":"k3v9x2b7q1m4n8p"})"},
+                  "Beszel asks for a second sign-in factor; Corvenal signs in with a password "
+                  "only: use a hub user without MFA",
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BeszelClientTest, UnreachableHubLeavesTheCacheAlone) {
@@ -294,16 +304,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FilterCase{"2026-03-01T14:05:09.734Z", 60,
                    "filter=type%3D%271m%27+%26%26+created%3E%3D%272026-03-01+13%3A05%3A09%27"
-                   "&sort=created&perPage=1000&skipTotal=1"},
+                   "&sort=-created&perPage=1000&skipTotal=1&page=1"},
         FilterCase{"2026-03-01T00:30:00Z", 60,
                    "filter=type%3D%271m%27+%26%26+created%3E%3D%272026-02-28+23%3A30%3A00%27"
-                   "&sort=created&perPage=1000&skipTotal=1"},
+                   "&sort=-created&perPage=1000&skipTotal=1&page=1"},
         FilterCase{"2025-01-01T00:00:59.999999999Z", 1,
                    "filter=type%3D%271m%27+%26%26+created%3E%3D%272024-12-31+23%3A59%3A59%27"
-                   "&sort=created&perPage=1000&skipTotal=1"},
+                   "&sort=-created&perPage=1000&skipTotal=1&page=1"},
         FilterCase{"2025-01-01T00:00:00Z", INT64_MAX,
                    "filter=type%3D%271m%27+%26%26+created%3E%3D%270001-01-01+00%3A00%3A00%27"
-                   "&sort=created&perPage=1000&skipTotal=1"}));
+                   "&sort=-created&perPage=1000&skipTotal=1&page=1"}));
 
 TEST_F(BeszelClientTest, HistoryStatusRulesHaveNoSecondTry) {
   hub.on("POST", kLogin, Reply{200, auth("t1")});
@@ -316,17 +326,159 @@ TEST_F(BeszelClientTest, HistoryStatusRulesHaveNoSecondTry) {
   EXPECT_EQ(hub.count(kStats), 3u);
 }
 
-TEST_F(BeszelClientTest, HistoryKeepsTheHubsOrder) {
+TEST_F(BeszelClientTest, HistoryComesOldestFirst) {
   hub.on("POST", kLogin, Reply{200, auth("t1")});
+  // The answer to sort=-created: newest first.
   hub.on("GET", kStats, Reply{200, R"({"items":[
     {"system":"s2","created":"2026-03-01 13:06:00.000Z","stats":{"t":{"cpu":51.5,"cpu":60,"nvme":48}}},
     {"system":"s1","created":"2026-03-01 13:05:00.000Z","stats":{}}],"totalItems":-1})"});
   auto r = make().history("i", "p", 60);
   ASSERT_TRUE(r.ok()) << r.error().display();
   ASSERT_EQ(r->size(), 2u);
-  EXPECT_EQ((*r)[0].system, "s2");
-  EXPECT_EQ((*r)[0].stats.t, (std::map<std::string, double>{{"cpu", 60}, {"nvme", 48}}));
-  EXPECT_EQ((*r)[1].created, "2026-03-01 13:05:00.000Z");
+  EXPECT_EQ((*r)[1].system, "s2");
+  EXPECT_EQ((*r)[1].stats.t, (std::map<std::string, double>{{"cpu", 60}, {"nvme", 48}}));
+  EXPECT_EQ((*r)[0].created, "2026-03-01 13:05:00.000Z");
+}
+
+// The value of one query parameter, percent- and plus-decoded.
+std::string query_param(const std::string& query, const std::string& name) {
+  size_t i = 0;
+  while (i <= query.size()) {
+    size_t amp = std::min(query.find('&', i), query.size());
+    std::string pair = query.substr(i, amp - i);
+    if (pair.rfind(name + "=", 0) == 0) {
+      std::string raw = pair.substr(name.size() + 1), out;
+      for (size_t k = 0; k < raw.size(); ++k) {
+        if (raw[k] == '+') {
+          out += ' ';
+        } else if (raw[k] == '%' && k + 2 < raw.size()) {
+          out += char(std::stoi(raw.substr(k + 1, 2), nullptr, 16));
+          k += 2;
+        } else {
+          out += raw[k];
+        }
+      }
+      return out;
+    }
+    i = amp + 1;
+  }
+  return {};
+}
+
+struct Hub {
+  std::string system, created;
+};
+
+// A statistics list as PocketBase (0.23-0.39, under Beszel 0.9-0.18) serves
+// it: perPage defaults to 30 and is capped at 1000, page counts from 1,
+// sort "created" or "-created", the filter's created>= bound applies, and
+// skipTotal answers -1 totals.
+Reply pocketbase_stats(std::vector<Hub> records, const test::LoggedRequest& req) {
+  const std::string filter = query_param(req.query, "filter");
+  auto from = filter.find("created>='");
+  std::string since = from == std::string::npos ? "" : filter.substr(from + 10, 19);
+  std::vector<Hub> kept;
+  for (auto& r : records)
+    if (r.created >= since) kept.push_back(std::move(r));
+  const std::string sort = query_param(req.query, "sort");
+  std::stable_sort(kept.begin(), kept.end(), [&](const Hub& a, const Hub& b) {
+    return sort == "-created" ? a.created > b.created : sort == "created" && a.created < b.created;
+  });
+  const std::string per_text = query_param(req.query, "perPage");
+  const std::string page_text = query_param(req.query, "page");
+  size_t per = per_text.empty() ? 30 : std::min<size_t>(std::stoul(per_text), 1000);
+  size_t page = page_text.empty() ? 1 : std::max<size_t>(std::stoul(page_text), 1);
+  std::string items;
+  for (size_t i = (page - 1) * per; i < std::min(kept.size(), page * per); ++i) {
+    if (!items.empty()) items += ',';
+    items += fmt::format(
+        R"({{"collectionId":"pbc_1","collectionName":"system_stats","id":"r{}","system":"{}",)"
+        R"("type":"1m","created":"{}","updated":"{}","stats":{{"cpu":1.5,"mp":20}}}})",
+        i, kept[i].system, kept[i].created, kept[i].created);
+  }
+  return Reply{200, fmt::format(R"({{"items":[{}],"page":{},"perPage":{},"totalItems":-1,)"
+                                R"("totalPages":-1}})",
+                                items, page, per)};
+}
+
+TEST_F(BeszelClientTest, NewestStatisticsOfFortyNodesReachTheSnapshot) {
+  // 40 systems, one record a minute for the last hour each: 2400 records.
+  std::vector<Hub> records;
+  std::vector<beszel::System> systems;
+  for (int s = 0; s < 40; ++s) {
+    systems.push_back({fmt::format("sys{:02}", s), fmt::format("node{:02}", s), "", "up", {}});
+    for (int m = 0; m < 60; ++m)
+      records.push_back({systems.back().id, fmt::format("2026-03-01 {:02}:{:02}:00.{:03}Z",
+                                                        13 + (m + 1) / 60, (m + 1) % 60, s * 10)});
+  }
+  hub.on("POST", kLogin, Reply{200, auth("t1")});
+  hub.on("GET", kStats,
+         [records](const test::LoggedRequest& r) { return pocketbase_stats(records, r); });
+  clock->set_utc(*parse_rfc3339("2026-03-01T14:00:30Z"));
+  auto stats = make().history("i", "p", 60);
+  ASSERT_TRUE(stats.ok()) << stats.error().display();
+  EXPECT_EQ(stats->size(), 2400u);
+  EXPECT_TRUE(std::is_sorted(stats->begin(), stats->end(),
+                             [](const auto& a, const auto& b) { return a.created < b.created; }));
+  EXPECT_LE(hub.count(kStats), 10u);
+
+  PollInputs in;
+  in.systems = systems;
+  in.stats = std::move(stats.value());
+  Snapshot snap = build_snapshot(std::move(in), Thresholds{}, clock->now_utc());
+  ASSERT_EQ(snap.history.size(), 40u);
+  const int64_t last_minute = parse_rfc3339("2026-03-01T14:00:00Z")->secs * 1000;
+  for (const auto& series : snap.history) {
+    SCOPED_TRACE(series.name);
+    ASSERT_EQ(series.points.size(), 60u);
+    EXPECT_GE(series.points.back().t, last_minute);
+  }
+}
+
+TEST_F(BeszelClientTest, RecordWrittenWhilePagingIsNoDoubleReading) {
+  struct Shared {
+    std::mutex mu;
+    std::vector<Hub> records;
+  };
+  auto hub_state = std::make_shared<Shared>();
+  for (int i = 0; i < 1500; ++i)
+    hub_state->records.push_back(
+        {"s1", fmt::format("2026-03-01 13:{:02}:{:02}.000Z", 10 + i / 60, i % 60)});
+  hub.on("POST", kLogin, Reply{200, auth("t1")});
+  hub.on("GET", kStats, [hub_state](const test::LoggedRequest& r) {
+    std::lock_guard lock(hub_state->mu);
+    // A new record lands before page 2: every older record moves down one,
+    // so page 2 starts with the last record of page 1.
+    if (query_param(r.query, "page") == "2")
+      hub_state->records.push_back({"s1", "2026-03-01 14:00:00.000Z"});
+    return pocketbase_stats(hub_state->records, r);
+  });
+  clock->set_utc(*parse_rfc3339("2026-03-01T14:00:30Z"));
+  auto stats = make().history("i", "p", 60);
+  ASSERT_TRUE(stats.ok()) << stats.error().display();
+  EXPECT_EQ(hub.count(kStats), 2u);
+  ASSERT_EQ(stats->size(), 1500u);
+  EXPECT_TRUE(std::adjacent_find(stats->begin(), stats->end(), [](const auto& a, const auto& b) {
+                return a.created >= b.created;
+              }) == stats->end());
+}
+
+TEST_F(BeszelClientTest, StatisticsPagesAreBounded) {
+  // More records than ten full pages: the newest ten thousand are read.
+  std::vector<Hub> records;
+  for (int i = 0; i < 10'500; ++i)
+    records.push_back(
+        {"s1", fmt::format("2026-03-01 13:{:02}:{:02}.{:03}Z", 1 + i / 600, i / 10 % 60, i % 10)});
+  hub.on("POST", kLogin, Reply{200, auth("t1")});
+  hub.on("GET", kStats,
+         [records](const test::LoggedRequest& r) { return pocketbase_stats(records, r); });
+  clock->set_utc(*parse_rfc3339("2026-03-01T14:00:30Z"));
+  auto stats = make().history("i", "p", 60);
+  ASSERT_TRUE(stats.ok()) << stats.error().display();
+  EXPECT_EQ(hub.count(kStats), 10u);
+  ASSERT_EQ(stats->size(), 10'000u);
+  EXPECT_EQ(stats->back().created, records.back().created);
+  EXPECT_EQ(stats->front().created, records[500].created);
 }
 
 }  // namespace

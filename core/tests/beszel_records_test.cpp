@@ -148,6 +148,25 @@ TEST(BeszelRecords, StatRecords) {
   }
 }
 
+TEST(BeszelRecords, RecordAsPocketBaseWritesIt) {
+  // Beszel 0.12-0.18 on PocketBase 0.23+: collection members, type, and created/updated
+  // written "2006-01-02 15:04:05.000Z".
+  auto r = decode_json<List<StatRecord>>(
+      R"({"items":[{"collectionId":"pbc_3360437447","collectionName":"system_stats",)"
+      R"("created":"2026-03-01 13:05:00.123Z","id":"xk2m9q1w8e7r6t5","stats":{"b":[1024.5,2048.25],)"
+      R"("cpu":3.71,"d":120.5,"dio":[0,40960],"dp":41.2,"dr":0.01,"du":40.5,"dw":0.2,"la":[0.12,0.2,0.18],)"
+      R"("m":15.5,"mb":2.1,"mp":48.4,"mu":7.5,"nr":0.5,"ns":0.2,"t":{"cpu_thermal":48.5}},)"
+      R"("system":"4g1v5qfp2xm8c3a","type":"1m","updated":"2026-03-01 13:05:00.123Z"}],)"
+      R"("page":1,"perPage":1000,"totalItems":-1,"totalPages":-1})",
+      beszel::stats_parse_options());
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_EQ(r->items.size(), 1u);
+  EXPECT_EQ(r->items[0].system, "4g1v5qfp2xm8c3a");
+  EXPECT_EQ(r->items[0].created, "2026-03-01 13:05:00.123Z");
+  EXPECT_EQ(r->items[0].stats.mp, 48.4);
+  EXPECT_EQ(r->items[0].stats.la, (std::vector<double>{0.12, 0.2, 0.18}));
+}
+
 TEST(BeszelRecords, FilterText) {
   EXPECT_EQ(beszel::stats_filter(*parse_rfc3339("2026-03-01T13:05:09.734Z")),
             "type='1m' && created>='2026-03-01 13:05:09'");

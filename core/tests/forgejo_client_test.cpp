@@ -113,7 +113,7 @@ TEST_F(ForgejoClientTest, StatusOnAnyPageFailsTheListing) {
       {{500, "[]"}, "unexpected HTTP 500"},
       {{200, R"({"runners":[]})"}, "unexpected response"},
       {{200, R"([{"id":1,"name":"a"}])"}, "unexpected response"},
-      {{200, R"([{"id":1,"name":"a","status":"idle","labels":null}])"}, "unexpected response"},
+      {{200, R"([{"id":1,"name":"a","status":"idle","labels":"linux"}])"}, "unexpected response"},
       {{200, R"([{"id":1,"id":2,"name":"a","status":"idle"}])"}, "unexpected response"},
       {{200, "[] []"}, "unexpected response"},
   };
@@ -123,6 +123,48 @@ TEST_F(ForgejoClientTest, StatusOnAnyPageFailsTheListing) {
     serve([&](int page) { return page == 1 ? Reply{200, page_of(50, 1)} : c.second_page; });
     EXPECT_EQ(list(), c.want);
     EXPECT_EQ(server.count(kPath), 2u);
+  }
+}
+
+// Forgejo's listing as its source serves it: a page holds at most
+// MAX_RESPONSE_ITEMS runners (50 unless set lower) whatever `limit` asks,
+// X-Total-Count names them all, and a runner without labels has "labels": null.
+Reply capped_page(int total, int cap, int served, int page) {
+  std::string out = "[";
+  for (int i = (page - 1) * cap; i < std::min(served, page * cap); ++i) {
+    if (out.size() > 1) out += ',';
+    out += fmt::format(
+        R"({{"id":{},"uuid":"u{}","name":"r{:03}","version":"v6.3.1","labels":{},"status":"idle"}})",
+        1000 + i, i, i, i % 2 ? R"(["linux"])" : "null");
+  }
+  return Reply{200, out + "]", "application/json", {{"X-Total-Count", std::to_string(total)}}};
+}
+
+TEST_F(ForgejoClientTest, ServerCappedPagesAreReadUpToTheTotal) {
+  struct Case {
+    int total, cap, served;
+    size_t requests;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {45, 20, 45, 3, "45 runners"},
+           {120, 10, 120, 12, "120 runners"},
+           {50, 50, 50, 1, "50 runners"},
+           {0, 50, 0, 1, "0 runners"},
+           // Runners removed while paging: an empty page ends the read.
+           {45, 20, 30, 3, "30 runners"},
+           {501, 50, 501, 1, "runner list is too large to read completely"},
+       }) {
+    SCOPED_TRACE(fmt::format("{} by {}", c.total, c.cap));
+    server.clear_log();
+    serve([c](int page) { return capped_page(c.total, c.cap, c.served, page); });
+    auto r = client->runners("lab-org_1", "tok");
+    EXPECT_EQ(r ? std::to_string(r->size()) + " runners" : r.error().display(), c.want);
+    EXPECT_EQ(server.count(kPath), c.requests);
+    if (r && !r->empty()) {
+      EXPECT_TRUE((*r)[0].labels.empty());
+      EXPECT_EQ((*r)[0].os, "unknown");
+    }
   }
 }
 

@@ -40,13 +40,18 @@ TEST(ForgejoRecords, RawDecode) {
   EXPECT_TRUE((*ok)[0].labels.empty());
   EXPECT_EQ((*ok)[1].id, UINT64_MAX);
   EXPECT_EQ((*ok)[1].labels, (std::vector<std::string>{"a", "b"}));
+  // Forgejo writes a runner registered without labels as "labels": null (a nil Go slice).
+  auto bare = decode_json<std::vector<Raw>>(
+      R"([{"id":5,"uuid":"4f1c","name":"bare","version":"v6.3.1","labels":null,"status":"offline"}])");
+  ASSERT_TRUE(bare.ok()) << bare.error().display();
+  EXPECT_TRUE((*bare)[0].labels.empty());
+  EXPECT_EQ(Runner::from_raw((*bare)[0]).os, "unknown");
   for (const char* bad : {
            R"([{"name":"n","status":"idle"}])",
            R"([{"id":1,"name":"n"}])",
            R"([{"id":1,"name":null,"status":"idle"}])",
            R"([{"id":-1,"name":"n","status":"idle"}])",
            R"([{"id":1.0,"name":"n","status":"idle"}])",
-           R"([{"id":1,"name":"n","status":"idle","labels":null}])",
            R"([{"id":1,"name":"n","status":"idle","labels":[1]}])",
            R"([{"id":1,"name":"n","status":"idle","status":"offline"}])",
            R"({"runners":[]})",

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <nlohmann/json.hpp>
+
 #include "corvenal/pairing.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
@@ -81,7 +84,7 @@ TEST_F(PairingFlow, HappyPath) {
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(
       start[0].body,
-      R"({"message":"Corvenal pairing for alpha","params":{"limit":["alpha"]},"template_id":7})");
+      R"({"limit":"alpha","message":"Corvenal pairing for alpha","params":{"limit":["alpha"]},"template_id":7})");
   EXPECT_EQ(start[0].header("content-type"), "application/json");
   // One sleep of 1.5 s before each status request.
   EXPECT_EQ(clock_.sleeps(),
@@ -180,6 +183,108 @@ TEST_F(PairingFlow, RefusedConnectionMidWay) {
   SemaphoreClient client(http_client().value(), "https://127.0.0.1:1", 1);
   EXPECT_EQ(request_pairing_link(client, "t", "alpha", clock_).error(),
             "can't connect (is Tailscale up?)");
+}
+
+namespace {
+
+const std::vector<std::string> kInventory = {"alpha", "beta", "gamma"};
+
+std::vector<std::string> split_hosts(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t comma = std::min(text.find(',', i), text.size());
+    std::string host = text.substr(i, comma - i);
+    while (!host.empty() && host.front() == ' ') host.erase(0, 1);
+    while (!host.empty() && host.back() == ' ') host.pop_back();
+    if (!host.empty()) out.push_back(host);
+    i = comma + 1;
+  }
+  return out;
+}
+
+// The hosts a started task runs on, by the rule of each Semaphore version.
+// No limit at all runs the play on every host of the inventory.
+std::vector<std::string> hosts_of_run(int minor, const nlohmann::json& task,
+                                      const nlohmann::json& task_params) {
+  std::vector<std::string> hosts;
+  if (minor < 13) {
+    // 2.10-2.12: only the top-level "limit" text; "params" is dropped.
+    if (task.contains("limit") && task["limit"].is_string())
+      hosts = split_hosts(task["limit"].get<std::string>());
+  } else {
+    // 2.13+: the top-level text is copied into params.limit when that is
+    // absent; params.limit counts only when the template allows overriding it.
+    nlohmann::json params = task.value("params", nlohmann::json::object());
+    if (!params.contains("limit") && task.contains("limit") && task["limit"].is_string() &&
+        !task["limit"].get<std::string>().empty())
+      params["limit"] = split_hosts(task["limit"].get<std::string>());
+    bool allowed = task_params.is_object() && task_params.contains("allow_override_limit") &&
+                   task_params["allow_override_limit"] == true;
+    if (allowed && params["limit"].is_array())
+      for (const auto& h : params["limit"]) hosts.push_back(h.get<std::string>());
+  }
+  return hosts.empty() ? kInventory : hosts;
+}
+
+struct VersionCase {
+  const char* name;
+  int minor;                // Semaphore 2.minor
+  const char* task_params;  // the template's member as that version writes it; "" when absent
+  bool starts;
+};
+
+}  // namespace
+
+TEST_F(PairingFlow, TheTaskRunsOnTheOneNodeOnEverySemaphoreVersion) {
+  const std::string refusal =
+      "The \"Pair Wendra device\" template does not let a task limit its hosts; allow overriding "
+      "the limit in its Ansible options";
+  const std::vector<VersionCase> cases = {
+      // Semaphore 2.10-2.12 write templates without task_params.
+      {"2.10", 10, "", true},
+      {"2.12", 12, "", true},
+      // Semaphore 2.13+ write the template's Ansible prompts in task_params.
+      {"2.13 limit allowed", 13, R"({"allow_override_limit":true,"limit":[]})", true},
+      {"2.13 limit not allowed", 13, R"({"allow_override_limit":false,"limit":[]})", false},
+      {"2.14 prompt never set", 14, R"({"allow_debug":true})", false},
+      {"2.14 prompt null", 14, R"({"allow_override_limit":null})", false},
+  };
+  std::mutex mu;
+  std::vector<std::vector<std::string>> runs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    svc_.clear_log();
+    const nlohmann::json task_params =
+        *c.task_params ? nlohmann::json::parse(c.task_params) : nlohmann::json();
+    nlohmann::json tpl = {{"id", 7}, {"name", "Pair Wendra device"}, {"app", "ansible"}};
+    if (*c.task_params) tpl["task_params"] = task_params;
+    svc_.on("GET", "/api/project/9/templates", Reply{200, nlohmann::json::array({tpl}).dump()});
+    {
+      std::lock_guard lock(mu);
+      runs.clear();
+    }
+    svc_.on("POST", "/api/project/9/tasks",
+            [&, minor = c.minor, task_params](const test::LoggedRequest& req) {
+              auto hosts = hosts_of_run(minor, nlohmann::json::parse(req.body), task_params);
+              std::lock_guard lock(mu);
+              runs.push_back(std::move(hosts));
+              return Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"};
+            });
+    auto r = run();
+    std::lock_guard lock(mu);
+    size_t wide = 0;
+    for (const auto& hosts : runs) wide += hosts.size() > 1;
+    EXPECT_EQ(wide, 0u);
+    if (c.starts) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"alpha"}}));
+    } else {
+      EXPECT_EQ(r.error(), refusal);
+      EXPECT_TRUE(runs.empty());
+    }
+  }
 }
 
 TEST(NodeNames, Rule) {

@@ -90,7 +90,7 @@ TEST_F(SemaphoreClientTest, EveryOperationSendsTheExactRequest) {
       EXPECT_EQ(log[0].header("content-type"), "application/json");
       EXPECT_EQ(
           log[0].body,
-          R"({"message":"Corvenal pairing for edge","params":{"limit":["edge"]},"template_id":7})");
+          R"({"limit":"edge","message":"Corvenal pairing for edge","params":{"limit":["edge"]},"template_id":7})");
     } else {
       EXPECT_FALSE(log[0].has_header("content-type"));
       EXPECT_EQ(log[0].body, "");
@@ -109,7 +109,9 @@ TEST_F(SemaphoreClientTest, StatusRules) {
   const std::vector<StatusCase> cases = {
       {401, "", "sign-in rejected", "sign-in rejected"},
       {403, "", "sign-in rejected", "unexpected HTTP 403"},
-      {404, "", "unexpected HTTP 404", "unexpected HTTP 404"},
+      // A project the token's user is not a member of answers 404 (Semaphore 2.10 and later).
+      {404, R"({"error":"Project not found"})", "Semaphore project 12 not found for this token",
+       "unexpected HTTP 404"},
       {500, "[]", "unexpected HTTP 500", "unexpected HTTP 500"},
       {204, "", "unexpected response", "unexpected response"},
       {200, "<html></html>", "unexpected response", "unexpected response"},

@@ -35,10 +35,12 @@ std::string systems_json() {
 {"id":"c3","name":"gamma","host":"10.0.0.13","status":"down"}]})";
 }
 
-std::string stats_json() {
+// In the order asked for, as the hub sorts: "-created" is newest first.
+std::string stats_json(bool newest_first) {
   auto now = std::chrono::system_clock::now();
   std::string items;
-  for (int m = 59; m >= 0; --m) {
+  for (int i = 0; i < 60; ++i) {
+    const int m = newest_first ? i : 59 - i;
     auto at = hub_time(now - std::chrono::minutes(m));
     for (auto [id, base] : {std::pair{"a1", 12.0}, std::pair{"b2", 35.0}}) {
       double wave = (m % 10) * 1.5;
@@ -103,8 +105,8 @@ LabFixture::LabFixture() {
   beszel.on("POST", "/api/collections/users/auth-with-password",
             Reply{200, R"({"token":"hub-session","record":{"id":"u1"}})"});
   beszel.on("GET", "/api/collections/systems/records", Reply{200, systems_json()});
-  beszel.on("GET", "/api/collections/system_stats/records", [](const LoggedRequest&) {
-    return Reply{200, stats_json()};
+  beszel.on("GET", "/api/collections/system_stats/records", [](const LoggedRequest& r) {
+    return Reply{200, stats_json(r.query.find("sort=-created") != std::string::npos)};
   });
   semaphore.on("GET", "/api/project/1/tasks/last", [](const LoggedRequest&) {
     return Reply{200, tasks_json()};

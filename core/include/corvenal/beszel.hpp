@@ -63,6 +63,14 @@ struct Auth {
 inline constexpr size_t kLoginBodyCap = 1u << 20;
 inline constexpr size_t kSystemsBodyCap = 4u << 20;
 inline constexpr size_t kStatsBodyCap = 16u << 20;
+// PocketBase serves at most 1000 records a page; the statistics read stops
+// after ten pages.
+inline constexpr size_t kStatsPageSize = 1000;
+inline constexpr size_t kStatsMaxPages = 10;
+
+inline constexpr const char* kSecondFactorText =
+    "Beszel asks for a second sign-in factor; Corvenal signs in with a password only: use a hub "
+    "user without MFA";
 
 template <class T>
 struct List {
@@ -123,6 +131,7 @@ class BeszelClient {
 
   // The cached login token while it is younger than 1800 s, else a new
   // login; force always logs in. The cache lock is held through the login.
+  // A user with MFA on fails with kSecondFactorText, not as a refused login.
   Result<std::string, HttpError> token(const std::string& identity, const std::string& password,
                                        bool force);
 
@@ -131,7 +140,8 @@ class BeszelClient {
   Result<std::vector<beszel::System>, HttpError> systems(const std::string& identity,
                                                          const std::string& password);
 
-  // Per-minute statistics of the last `minutes` minutes (at most 1000).
+  // Per-minute statistics of the last `minutes` minutes, oldest first: the
+  // newest 10 pages of 1000 at most, each record once.
   Result<std::vector<beszel::StatRecord>, HttpError> history(const std::string& identity,
                                                              const std::string& password,
                                                              int64_t minutes);

@@ -18,7 +18,7 @@ struct Raw {
   uint64_t id = 0;
   std::string name;
   std::string status;
-  std::vector<std::string> labels;  // empty when missing; null fails
+  std::vector<std::string> labels;  // empty when missing or null
 };
 
 bool decode_value(const json::Value& v, Raw& out, std::string& err);
@@ -38,6 +38,11 @@ struct Runner {
 
 inline constexpr int kPageSize = 50;
 inline constexpr int kMaxPages = 10;
+// At most this many runners are listed, however the server pages them.
+inline constexpr uint64_t kMaxRunners = uint64_t(kPageSize) * kMaxPages;
+// Pages read when the answer names its total: the server may cap a page
+// below kPageSize (MAX_RESPONSE_ITEMS), down to 10 a page for kMaxRunners.
+inline constexpr int kMaxCappedPages = 50;
 // One page of at most kPageSize runners, with room to spare; a larger body
 // is refused as it arrives ("unexpected response").
 inline constexpr size_t kPageBodyCap = 1u << 20;
@@ -45,6 +50,9 @@ inline constexpr uint64_t kMinRetryAfterSecs = 300;
 
 // Delay asked for by a 429 answer, in whole seconds, never below 300.
 uint64_t retry_after_secs(const Headers& headers);
+// The X-Total-Count header as a plain decimal number; none when missing or
+// not one.
+std::optional<uint64_t> total_count(const Headers& headers);
 
 }  // namespace forgejo
 
@@ -98,6 +106,8 @@ class ForgejoClient {
   const std::string& base() const { return base_; }
 
   // Every runner of the organisation, sorted by name then id, each id once.
+  // Pages are read until X-Total-Count runners have come (or an empty
+  // page); without that header, until a page shorter than kPageSize.
   Result<std::vector<forgejo::Runner>, ForgejoError> runners(const std::string& org,
                                                              const std::string& token) const;
 

@@ -82,7 +82,9 @@ std::string semaphore_refusal_text(const HttpError& e);
 
 // Runs "Pair Wendra device" on the node (already validated by the caller)
 // and reads its link. Polls every 1.5 s for at most 180 s on the given
-// clock. Takes no lock and wakes nobody.
+// clock. Takes no lock and wakes nobody. Starts nothing when the template
+// carries prompts that do not allow a task's limit (it would run on every
+// host).
 Result<PairReply> request_pairing_link(const SemaphoreClient& client, const std::string& token,
                                        const std::string& node, Clock& clock);
 

@@ -28,9 +28,16 @@ struct Task {
   std::optional<std::string> user_name;
 };
 
+// The Ansible prompts a template allows a task to override (Semaphore 2.13+).
+struct TemplateParams {
+  bool allow_override_limit = false;  // missing or null: not allowed
+};
+
 struct Template {
   uint64_t id = 0;
   std::string name;
+  // Missing or null: written by a version without template prompts.
+  std::optional<TemplateParams> task_params;
 };
 
 struct OutputLine {
@@ -43,19 +50,21 @@ struct Project {
 };
 
 struct Schedule {
-  std::string name;
+  std::string name;  // empty when missing
   std::string cron_format;
-  bool active = false;
+  bool active = true;    // true when missing
   std::string tpl_name;  // empty when missing
 };
 
 bool decode_value(const json::Value& v, Task& out, std::string& err);
+bool decode_value(const json::Value& v, TemplateParams& out, std::string& err);
 bool decode_value(const json::Value& v, Template& out, std::string& err);
 bool decode_value(const json::Value& v, OutputLine& out, std::string& err);
 bool decode_value(const json::Value& v, Project& out, std::string& err);
 bool decode_value(const json::Value& v, Schedule& out, std::string& err);
 
-// The compact start body: {"message":…,"params":{"limit":[node]},"template_id":…}.
+// The compact start body:
+// {"limit":node,"message":…,"params":{"limit":[node]},"template_id":…}.
 std::string start_task_body(uint64_t template_id, std::string_view node, std::string_view message);
 
 }  // namespace semaphore
@@ -80,7 +89,9 @@ class SemaphoreClient {
   uint32_t project() const { return project_; }
   const HttpClientPtr& client() const { return client_; }
 
-  // Project-scoped reads: 403 and 401 count as a refused token.
+  // Project-scoped reads: 403 and 401 count as a refused token; 404 is
+  // "Semaphore project {n} not found for this token" (a project the token's
+  // user is not a member of).
   Result<std::vector<semaphore::Task>, HttpError> last_tasks(const std::string& token) const;
   Result<std::vector<semaphore::Schedule>, HttpError> schedules(const std::string& token) const;
   Result<std::vector<semaphore::Template>, HttpError> templates(const std::string& token) const;
