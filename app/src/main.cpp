@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   // updater at their own feed on this machine.
   UpdaterSettings update_settings = built_in_updater_settings();
   UpdaterOptions update_options;
-  if (auto hook = apply_test_update_feed(std::getenv(kTestUpdateFeedVar), update_settings,
-                                         update_options);
+  if (auto hook =
+          apply_test_update_feed(std::getenv(kTestUpdateFeedVar), update_settings, update_options);
       !hook)
     logger->warn("{}", hook.error());
   AppHandle app;

@@ -51,13 +51,13 @@ class SignedFeedUpdater final : public Updater {
                                const std::function<void()>& on_finished) override {
     if (!is_https(update.url)) return err("the package address must use https");
     uint64_t seen = 0;
-    auto resp = get(update.url, "application/octet-stream", options_.request_timeout,
-                    options_.max_package_bytes,
-                    [&](uint64_t received, std::optional<uint64_t> total) {
-                      uint64_t chunk = received - seen;
-                      seen = received;
-                      if (on_chunk) on_chunk(chunk, total);
-                    });
+    auto resp =
+        get(update.url, "application/octet-stream", options_.request_timeout,
+            options_.max_package_bytes, [&](uint64_t received, std::optional<uint64_t> total) {
+              uint64_t chunk = received - seen;
+              seen = received;
+              if (on_chunk) on_chunk(chunk, total);
+            });
     if (!resp) return err(resp.error().text);
     if (!resp->success())
       return err(fmt::format("Download request failed with status: {}{}{}", resp->status,
@@ -115,8 +115,8 @@ class SignedFeedUpdater final : public Updater {
       auto resp = client.value()->send(req);
       if (!resp || !resp->redirect_url) return resp;
       if (redirects >= options_.max_redirects)
-        return err(TransportError::other(
-            fmt::format("more than {} redirects", options_.max_redirects)));
+        return err(
+            TransportError::other(fmt::format("more than {} redirects", options_.max_redirects)));
       url = *resp->redirect_url;
     }
   }
@@ -173,7 +173,8 @@ Result<std::unique_ptr<Updater>> build_updater(const UpdaterSettings& settings,
                                                std::shared_ptr<Installer> installer) {
   if (settings.endpoints.empty()) return err("updater: no update feed address");
   for (const auto& e : settings.endpoints)
-    if (!is_https(e)) return err("updater: the feed address must use https: " + address_for_display(e));
+    if (!is_https(e))
+      return err("updater: the feed address must use https: " + address_for_display(e));
   auto key = minisign::decode_public_key_setting(settings.pubkey);
   if (!key) return err("updater: " + key.error());
   auto current = parse_semver(settings.current_version);

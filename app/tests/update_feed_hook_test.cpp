@@ -124,8 +124,10 @@ TEST(UpdateFeedHook, RedirectsOnThisMachineAreFollowed) {
                            svc.base() + R"(/moved-pkg","signature":"x"}}})";
   svc.on("GET", "/feed", Reply{302, "", "text/plain", {{"Location", "/feed-2"}}});
   svc.on("GET", "/feed-2",
-         Reply{307, "", "text/plain", {{"Location", "https://127.0.0.1:" +
-                                                        std::to_string(svc.port()) + "/feed-3"}}});
+         Reply{307,
+               "",
+               "text/plain",
+               {{"Location", "https://127.0.0.1:" + std::to_string(svc.port()) + "/feed-3"}}});
   svc.on("GET", "/feed-3", Reply{200, feed});
   svc.on("GET", "/moved-pkg", Reply{301, "", "text/plain", {{"Location", "/pkg"}}});
   svc.on("GET", "/pkg", Reply{200, "package bytes", "application/octet-stream"});

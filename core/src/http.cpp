@@ -130,8 +130,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // A redirect that will be followed is not the answer: a failure to reach
     // its target is that failure, not this status.
     auto location = t->resp.header("Location");
-    bool followed = t->follow && t->resp.status >= 300 && t->resp.status <= 399 &&
-                    location && !location->empty();
+    bool followed = t->follow && t->resp.status >= 300 && t->resp.status <= 399 && location &&
+                    !location->empty();
     t->block_ended = t->resp.status >= 200;
     t->headers_done = t->block_ended && !followed;
     if (t->headers_done) {

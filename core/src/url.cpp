@@ -121,8 +121,8 @@ std::string address_for_display(std::string_view url) {
   // The scheme as written, and every slash after it ("///host" still shows
   // its host).
   size_t start = 0;
-  if (size_t sep = url.find("://"); sep != std::string_view::npos &&
-                                    url.find_first_of("@/?#\\") > sep)
+  if (size_t sep = url.find("://");
+      sep != std::string_view::npos && url.find_first_of("@/?#\\") > sep)
     start = sep + 3;
   start = std::min(url.find_first_not_of("/\\", start), url.size());
   // A password may hold "/", "?", "#" or "@" unencoded: the host is what

@@ -161,7 +161,8 @@ TEST(HttpRedirect, NoBodyIsSentOnAndHttpsNeverLeadsToHttp) {
     EXPECT_EQ(r->status, code) << "the redirect is the answer";
     // A GET carries nothing in its body, but https still never leads to http.
     auto g = c->send(HttpRequest{"GET", url});
-    EXPECT_FALSE(g.ok() && g->success());
+    ASSERT_FALSE(g.ok());
+    EXPECT_EQ(g.error().text, "refused a redirect from https to another scheme");
   }
   EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests().front().body;
 }
