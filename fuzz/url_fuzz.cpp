@@ -1,5 +1,6 @@
 // Addresses from config.json, feeds and pairing links: a parsed URL written
-// back parses to the same parts, and the percent-encodings undo exactly.
+// back parses to the same parts, the percent-encodings undo exactly, and a
+// shown address never holds user information.
 #include "corvenal/url.hpp"
 #include "corvenal/wendra.hpp"
 #include "fuzz_support.hpp"
@@ -40,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(percent_decode(seg) == s, "a path segment decodes back", seg);
   std::string form = wendra::form_encode(s);
   fuzz::check(percent_decode(form, true) == s, "a form value decodes back", form);
+  std::string shown = address_for_display(s);
+  fuzz::check(shown.find('@') == std::string::npos,
+              "a shown address holds nothing in front of an @", shown);
   (void)percent_decode(s, true);
   (void)is_ip_address(s);
   return 0;

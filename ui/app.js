@@ -50,6 +50,10 @@ const count = (v) => (finite(v) ? v : 0);
 const own = (table, key) => typeof key === 'string' && Object.hasOwn(table, key);
 const levelWord = (v) => (own(LEVEL_TEXT, v) ? v : 'unknown');
 const isUp = (n) => n.status === 'up';
+// The names the pair command takes (the program's own rule): letters, digits
+// and '-', never the inventory's groups of every host or of the ungrouped.
+const isNodeName = (name) =>
+  typeof name === 'string' && /^[A-Za-z0-9-]+$/.test(name) && name !== 'all' && name.toLowerCase() !== 'ungrouped';
 const collator = new Intl.Collator();
 const SECONDS_FORMAT = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
 const byName = (a, b) => collator.compare(text(a.name), text(b.name));
@@ -434,7 +438,7 @@ function nodeCard(n, s, inputs) {
   const card = el('article', { className: 'node panel ' + levelWord(n.level) });
   card.dataset.key = text(n.id) + ' ' + text(n.name);
   card.style.setProperty('--node-color', color);
-  const pair = up ? el('button', { textContent: 'PAIR WENDRA', onclick: () => startPairing(n.name) }) : null;
+  const pair = up && isNodeName(n.name) ? el('button', { textContent: 'PAIR WENDRA', onclick: () => startPairing(n.name) }) : null;
   card.append(
     el(
       'div',

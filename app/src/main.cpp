@@ -106,12 +106,10 @@ int main(int argc, char** argv) {
   // updater at their own feed on this machine.
   UpdaterSettings update_settings = built_in_updater_settings();
   UpdaterOptions update_options;
-  if (auto feed = test_update_feed(std::getenv(kTestUpdateFeedVar)); !feed) {
-    logger->warn("{}", feed.error());
-  } else if (feed.value()) {
-    update_settings.endpoints = {*feed.value()};
-    update_options.ca_file = http_defaults().ca_file;
-  }
+  if (auto hook =
+          apply_test_update_feed(std::getenv(kTestUpdateFeedVar), update_settings, update_options);
+      !hook)
+    logger->warn("{}", hook.error());
   AppHandle app;
   Poller* poller = nullptr;  // lives for the process; its history is written on the way out
   auto flush_history = [&poller] {

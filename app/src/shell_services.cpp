@@ -24,7 +24,7 @@ Result<std::string> service_url(const Config& config, const std::string& service
 Status<> check_web_address(const std::string& url) {
   auto parts = parse_url(url);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
-    return err("only http and https addresses are opened: " + url);
+    return err("only http and https addresses are opened: " + address_for_display(url));
   return ok_unit();
 }
 

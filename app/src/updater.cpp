@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "corvenal/http.hpp"
+#include "corvenal/url.hpp"
 #include "minisign.hpp"
+#include "test_hooks.hpp"
 #include "update_feed.hpp"
 
 namespace corvenal {
@@ -48,16 +50,14 @@ class SignedFeedUpdater final : public Updater {
   Result<std::string> download(const AvailableUpdate& update, const ChunkFn& on_chunk,
                                const std::function<void()>& on_finished) override {
     if (!is_https(update.url)) return err("the package address must use https");
-    auto client = make_client(options_.request_timeout, options_.max_package_bytes);
-    if (!client) return err(client.error());
-    HttpRequest req{"GET", update.url, {{"Accept", "application/octet-stream"}}};
     uint64_t seen = 0;
-    req.on_progress = [&](uint64_t received, std::optional<uint64_t> total) {
-      uint64_t chunk = received - seen;
-      seen = received;
-      if (on_chunk) on_chunk(chunk, total);
-    };
-    auto resp = client.value()->send(req);
+    auto resp =
+        get(update.url, "application/octet-stream", options_.request_timeout,
+            options_.max_package_bytes, [&](uint64_t received, std::optional<uint64_t> total) {
+              uint64_t chunk = received - seen;
+              seen = received;
+              if (on_chunk) on_chunk(chunk, total);
+            });
     if (!resp) return err(resp.error().text);
     if (!resp->success())
       return err(fmt::format("Download request failed with status: {}{}{}", resp->status,
@@ -88,11 +88,41 @@ class SignedFeedUpdater final : public Updater {
     return HttpClient::create(o);
   }
 
+  // Refuses an address off this machine while the updater must stay on it.
+  std::optional<std::string> refused(const std::string& url) const {
+    if (!options_.loopback_only) return std::nullopt;
+    if (auto parts = parse_url(url); parts && is_loopback_host(parts->host)) return std::nullopt;
+    return fmt::format("updater: refused {}: while {} is set, only this machine is contacted",
+                       address_for_display(url), kTestUpdateFeedVar);
+  }
+
+  // One GET; its redirects are followed here, not by libcurl, so that every
+  // address is checked before anything is resolved or sent. The time-out
+  // covers the whole chain.
+  Result<HttpResponse, TransportError> get(
+      std::string url, const char* accept, milliseconds timeout, size_t max_body,
+      std::function<void(uint64_t, std::optional<uint64_t>)> on_progress = nullptr) const {
+    const auto deadline = steady_clock::now() + timeout;
+    for (long redirects = 0;; ++redirects) {
+      if (auto refusal = refused(url)) return err(TransportError::other(*refusal));
+      auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+      if (left <= 0ms) return err(TransportError::timeout());
+      auto client = make_client(left, max_body);
+      if (!client) return err(TransportError::other(client.error()));
+      HttpRequest req{"GET", url, {{"Accept", accept}}};
+      req.follow_redirects = false;
+      req.on_progress = on_progress;
+      auto resp = client.value()->send(req);
+      if (!resp || !resp->redirect_url) return resp;
+      if (redirects >= options_.max_redirects)
+        return err(
+            TransportError::other(fmt::format("more than {} redirects", options_.max_redirects)));
+      url = *resp->redirect_url;
+    }
+  }
+
   Result<UpdateFeed> fetch_feed(const std::string& endpoint, milliseconds timeout) const {
-    auto client = make_client(timeout, options_.max_feed_bytes);
-    if (!client) return err(client.error());
-    auto resp =
-        client.value()->send(HttpRequest{"GET", endpoint, {{"Accept", "application/json"}}});
+    auto resp = get(endpoint, "application/json", timeout, options_.max_feed_bytes);
     if (!resp) {
       if (resp.error().kind == TransportError::Kind::Timeout) return err(kCheckTimedOut);
       return err(resp.error().text);
@@ -143,7 +173,8 @@ Result<std::unique_ptr<Updater>> build_updater(const UpdaterSettings& settings,
                                                std::shared_ptr<Installer> installer) {
   if (settings.endpoints.empty()) return err("updater: no update feed address");
   for (const auto& e : settings.endpoints)
-    if (!is_https(e)) return err("updater: the feed address must use https: " + e);
+    if (!is_https(e))
+      return err("updater: the feed address must use https: " + address_for_display(e));
   auto key = minisign::decode_public_key_setting(settings.pubkey);
   if (!key) return err("updater: " + key.error());
   auto current = parse_semver(settings.current_version);

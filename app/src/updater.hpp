@@ -36,6 +36,9 @@ struct UpdaterOptions {
   long max_redirects = 5;
   size_t max_feed_bytes = 1u << 20;
   size_t max_package_bytes = 256u << 20;
+  // Every address contacted (feed, package, each redirect) must be on this
+  // machine; set with the test feed hook.
+  bool loopback_only = false;
 };
 
 inline constexpr const char* kCheckTimedOut = "update check timed out";

@@ -102,4 +102,40 @@ TEST(ShellAddress, AddressesWithoutSchemeAreRefusedAndShown) {
   EXPECT_EQ(listener.accepted(), 0);
 }
 
+// A password written into a service address, holding characters that end
+// an address's host part, is shown nowhere: the log and the tooltip name
+// the scheme and host only.
+TEST(ShellAddress, PasswordsInAddressesAreNeverShown) {
+  Listener listener;
+  ASSERT_GT(listener.port(), 0);
+  const std::string bare = "127.0.0.1:" + std::to_string(listener.port());
+
+  ProgramRun run;
+  Config config = run.lab.config();
+  config.beszel_url = "https://admin:pa/ss@" + bare + "/";
+  config.semaphore_url = "admin:p?w#x@" + bare;
+  config.forgejo_url = bare;
+  run.dir.write("appdata/corvenal/config.json", config.to_pretty_json());
+  ASSERT_NO_FATAL_FAILURE(run.start());
+
+  ASSERT_TRUE(wait_for([&] { return run.log_has("bridge: event snapshot -> 1 listener(s)"); }))
+      << run.log();
+  const std::string beszel = "not an http(s) address: https://" + bare;
+  EXPECT_TRUE(run.log_has("Beszel failed: " + beszel)) << run.log();
+  EXPECT_TRUE(run.log_has("Semaphore failed: not an http(s) address: " + bare)) << run.log();
+  std::string tip;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        tip = tray_tooltip(run.bus.address, run.pid);
+        return tip.find(beszel) != std::string::npos;
+      },
+      20s))
+      << "tooltip: " << tip;
+  for (const char* secret : {"admin", "pa/ss", "p?w"}) {
+    EXPECT_FALSE(run.log_has(secret)) << secret << "\n" << run.log();
+    EXPECT_EQ(tip.find(secret), std::string::npos) << secret << " in " << tip;
+  }
+  EXPECT_EQ(listener.accepted(), 0);
+}
+
 }  // namespace

@@ -123,6 +123,11 @@ TEST(Commands, NodeNameRule) {
     EXPECT_TRUE(is_node_name(good)) << good;
   for (const char* bad : {"", "a_b", "a b", "a.b", "\xC3\xA9t\xC3\xA9", "a/b", "a\n", "all"})
     EXPECT_FALSE(is_node_name(bad)) << bad;
+  // The inventory's group of every host without a group, in any case.
+  for (const char* group : {"ungrouped", "Ungrouped", "UNGROUPED", "unGROUPed"})
+    EXPECT_FALSE(is_node_name(group)) << group;
+  for (const char* near : {"ungroupe", "ungrouped-1", "xungrouped"})
+    EXPECT_TRUE(is_node_name(near)) << near;
 }
 
 TEST(Commands, PairRefusesBadNamesWithoutContactingAnythingOrWaking) {
@@ -131,6 +136,7 @@ TEST(Commands, PairRefusesBadNamesWithoutContactingAnythingOrWaking) {
   EXPECT_EQ(*f.call("pair", {{"node", "a_b"}}), reply_error("Not a node name: a_b"));
   // The page and the tray reach the quick task through this command only.
   EXPECT_EQ(*f.call("pair", {{"node", "all"}}), reply_error("Not a node name: all"));
+  EXPECT_EQ(*f.call("pair", {{"node", "Ungrouped"}}), reply_error("Not a node name: Ungrouped"));
   EXPECT_FALSE(f.call("pair", json::Value::object())->ok);
   EXPECT_FALSE(f.call("pair", {{"node", 7}})->ok);
   EXPECT_EQ(f.flows, 0);

@@ -89,6 +89,20 @@ TEST(ShellServices, BrowserFailureAndForeignSchemesBecomeANotification) {
   EXPECT_EQ(f.notifier->shown[1].first, "Couldn't open the browser");
 }
 
+// The refusal names the address without its user name or password.
+TEST(ShellServices, RefusedAddressIsShownWithoutUserInformation) {
+  Fixture f;
+  auto s = f.services();
+  s.open_in_browser("ftp://admin:pa/ss@files.example:21/x");
+  s.open_in_browser("admin:p?w@hub.example:8443/api");
+  EXPECT_TRUE(f.opener->urls.empty());
+  ASSERT_EQ(f.notifier->shown.size(), 2u);
+  EXPECT_EQ(f.notifier->shown[0].second,
+            "only http and https addresses are opened: ftp://files.example:21");
+  EXPECT_EQ(f.notifier->shown[1].second,
+            "only http and https addresses are opened: hub.example:8443");
+}
+
 TEST(ShellServices, ShowDashboardPresentsOrOpens) {
   Fixture f;
   auto s = f.services();

@@ -212,13 +212,13 @@ TEST(TrayModelBuild, FromSnapshot) {
 // would be refused there (it would widen the quick task to other hosts).
 TEST(TrayModel, PairOffersOnlyNodeNames) {
   Snapshot s;
-  for (const char* name : {"alpha", "all", "a b", "web*", "edge-2"}) {
+  for (const char* name : {"alpha", "all", "a b", "web*", "edge-2", "ungrouped", "UNGROUPED"}) {
     NodeRow n = up_node();
     n.name = name;
     s.nodes.push_back(n);
   }
   const TrayModel m = build_tray_model(&s, false, UtcTime{});
-  EXPECT_EQ(m.nodes.size(), 5u);
+  EXPECT_EQ(m.nodes.size(), 7u);
   EXPECT_EQ(m.pair, (std::vector<std::string>{"alpha", "edge-2"}));
 }
 

@@ -86,6 +86,7 @@ Result<std::string, HttpError> BeszelClient::token(const std::string& identity,
   req.headers.emplace_back("Content-Type", "application/json");
   req.body = std::move(body).str();
   req.max_body_bytes = beszel::kLoginBodyCap;
+  req.follow_redirects = false;  // a 307/308 would send the password on
 
   auto resp = client_->send(req);
   if (!resp) return err(HttpError::request(std::move(resp).error()));

@@ -81,6 +81,7 @@ bool is_connect_failure(CURLcode c) {
 
 struct Transfer {
   const HttpRequest* req;
+  bool follow = false;  // redirects are followed for this request
   size_t cap;
   HttpResponse resp;
   bool in_headers = false;
@@ -129,8 +130,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // A redirect that will be followed is not the answer: a failure to reach
     // its target is that failure, not this status.
     auto location = t->resp.header("Location");
-    bool followed = t->req->follow_redirects && t->resp.status >= 300 && t->resp.status <= 399 &&
-                    location && !location->empty();
+    bool followed = t->follow && t->resp.status >= 300 && t->resp.status <= 399 && location &&
+                    !location->empty();
     t->block_ended = t->resp.status >= 200;
     t->headers_done = t->block_ended && !followed;
     if (t->headers_done) {
@@ -164,21 +165,6 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   t->received += len;
   if (t->req->on_progress && t->resp.success()) t->req->on_progress(t->received, t->content_length);
   return len;
-}
-
-// The scheme and host part of an address as written, without any user
-// name or password, for a message that says which address to fix.
-std::string shown_address(std::string_view url) {
-  size_t start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  if (url.substr(0, 2) == "//") start = 2;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  std::string out(url.substr(0, start));
-  std::string_view authority = url.substr(start, end - start);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  out += authority;
-  return escape_for_display(out);
 }
 
 }  // namespace
@@ -220,7 +206,7 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
   // the credentials in clear: decide the scheme here, before anything goes out.
   auto parsed = parse_url(req.url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
-    return err(TransportError::other("not an http(s) address: " + shown_address(req.url)));
+    return err(TransportError::other("not an http(s) address: " + address_for_display(req.url)));
   for (const auto& [k, v] : req.headers) {
     if (k.empty() || !header_value_ok(k) || !header_value_ok(v) ||
         k.find_first_of(":;") != std::string::npos)
@@ -230,7 +216,13 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
   if (!h) return err(TransportError::other("build HTTP client"));
   curl_easy_reset(h);
 
-  Transfer t{&req, req.max_body_bytes.value_or(opts_.max_body_bytes), {}};
+  // A body may hold a secret (a password, a token) and libcurl sends it
+  // again to wherever a 307/308 points: a request with one follows nothing,
+  // and its redirect is its answer.
+  const bool follow = req.follow_redirects && !req.body;
+  // Nor does a redirect lead from https to plain http.
+  const bool https_only = opts_.https_only || parsed->scheme == "https";
+  Transfer t{&req, follow, req.max_body_bytes.value_or(opts_.max_body_bytes), {}};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   bool has_accept = false;
@@ -238,8 +230,11 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
     std::string lk = k;
     std::transform(lk.begin(), lk.end(), lk.begin(), ::tolower);
     if (lk == "accept") has_accept = true;
-    // "Name:" would delete the header; "Name;" sends it with an empty value.
-    headers = curl_slist_append(headers, (v.empty() ? k + ";" : k + ": " + v).c_str());
+    // "Name:" would delete the header and libcurl drops "Name:  " the same
+    // way; "Name;" sends it with an empty value. HTTP strips the blanks
+    // around a value, so a blank one reaches the server as the same value.
+    const bool blank = v.find_first_not_of(" \t") == std::string::npos;
+    headers = curl_slist_append(headers, (blank ? k + ";" : k + ": " + v).c_str());
   }
   if (!has_accept) headers = curl_slist_append(headers, "Accept: */*");
   headers = curl_slist_append(headers, "Expect:");
@@ -247,9 +242,8 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
   for (const auto& r : opts_.resolve) resolve = curl_slist_append(resolve, r.c_str());
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  const char* protocols = opts_.https_only ? "https" : "http,https";
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, opts_.https_only ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_USERAGENT, opts_.user_agent.c_str());
@@ -263,7 +257,7 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
   if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
   // Never CURLOPT_UNRESTRICTED_AUTH: credentials stay with the first origin.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, opts_.max_redirects);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -282,6 +276,11 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
   }
 
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK && !follow && t.resp.status >= 300 && t.resp.status <= 399) {
+    char* target = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+      t.resp.redirect_url = target;
+  }
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
   // Unhook the callbacks' data before the handle goes back to the pool.
@@ -298,6 +297,9 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
     te = TransportError::timeout(text);
   } else if (is_connect_failure(rc)) {
     te = TransportError{TransportError::Kind::Connect, text};
+  } else if (rc == CURLE_UNSUPPORTED_PROTOCOL && t.resp.status >= 300 && t.resp.status <= 399) {
+    te = TransportError::other(https_only ? "refused a redirect from https to another scheme"
+                                          : "refused a redirect to a scheme other than http(s)");
   } else if (t.too_large) {
     te = TransportError::other("response body too large");
   } else {

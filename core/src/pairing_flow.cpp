@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "corvenal/pairing.hpp"
 
 namespace corvenal {
@@ -16,8 +18,14 @@ bool final_status(const std::string& s) { return s == "success" || s == "stopped
 }  // namespace
 
 bool is_node_name(std::string_view name) {
-  // "all" is the every-host group: as a limit it would run on every node.
+  // "all" is the every-host group and "ungrouped" (in any case) the group of
+  // every host without one: as a limit either would run on many nodes.
   if (name.empty() || name == "all") return false;
+  constexpr std::string_view kUngrouped = "ungrouped";
+  if (name.size() == kUngrouped.size() &&
+      std::equal(name.begin(), name.end(), kUngrouped.begin(),
+                 [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b; }))
+    return false;
   for (char c : name) {
     bool ok =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "corvenal/utf8.hpp"
+
 namespace corvenal {
 namespace {
 
@@ -113,6 +115,25 @@ bool is_ip_address(std::string_view s) {
   std::string t(s);
   unsigned char buf[16];
   return inet_pton(AF_INET, t.c_str(), buf) == 1 || inet_pton(AF_INET6, t.c_str(), buf) == 1;
+}
+
+std::string address_for_display(std::string_view url) {
+  // The scheme as written, and every slash after it ("///host" still shows
+  // its host).
+  size_t start = 0;
+  if (size_t sep = url.find("://");
+      sep != std::string_view::npos && url.find_first_of("@/?#\\") > sep)
+    start = sep + 3;
+  start = std::min(url.find_first_not_of("/\\", start), url.size());
+  // A password may hold "/", "?", "#" or "@" unencoded: the host is what
+  // follows the last "@", wherever it stands, so no part of a user name or
+  // password is ever left in front of it.
+  std::string_view rest = url.substr(start);
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  rest = rest.substr(0, rest.find_first_of("/?#\\"));
+  std::string out(url.substr(0, start));
+  out += rest;
+  return escape_for_display(out);
 }
 
 }  // namespace corvenal

@@ -14,6 +14,7 @@
 #include "corvenal/semaphore.hpp"
 #include "support/fake_service.hpp"
 #include "support/listener.hpp"
+#include "support/test_ca.hpp"
 
 namespace corvenal {
 namespace {
@@ -46,6 +47,9 @@ TEST(HttpAddress, OnlyHttpAndHttpsAddressesAreContacted) {
       {"localhost:" + std::to_string(l.port()) + "/x",
        "not an http(s) address: localhost:" + std::to_string(l.port())},
       {"user:pw@" + hp + "/x", "not an http(s) address: " + hp},
+      {"user:pa/ss@" + hp + "/x", "not an http(s) address: " + hp},
+      {"https://admin:pa/ss@" + hp, "not an http(s) address: https://" + hp},
+      {"ftp://admin:p?w#x@" + hp + "/x", "not an http(s) address: ftp://" + hp},
       {"//" + hp + "/x", "not an http(s) address: //" + hp},
       {"ftp://" + hp + "/x", "not an http(s) address: ftp://" + hp},
       {"gopher://" + hp, "not an http(s) address: gopher://" + hp},
@@ -130,6 +134,63 @@ TEST(HttpRedirect, FailureAfterARedirectIsTheTargetsFailure) {
   EXPECT_FALSE(r.ok());
 }
 
+// A body may hold a password: libcurl would send it again to wherever a
+// 307/308 points, so no request with a body follows a redirect, and no
+// redirect leads from https to plain http. The second server hears nothing.
+TEST(HttpRedirect, NoBodyIsSentOnAndHttpsNeverLeadsToHttp) {
+  FakeService elsewhere;
+  elsewhere.fallback([](const test::LoggedRequest&) { return Reply{200, R"({"token":"t"})"}; });
+  FakeService hub(true);
+  for (int code : {301, 302, 303, 307, 308}) {
+    const std::string path = "/" + std::to_string(code);
+    hub.on("POST", path,
+           Reply{code, "", "text/plain", {{"Location", elsewhere.base() + "/steal" + path}}});
+    hub.on("GET", path,
+           Reply{code, "", "text/plain", {{"Location", elsewhere.base() + "/steal" + path}}});
+  }
+  HttpOptions o;
+  o.timeout = 3000ms;
+  o.ca_file = test::test_cert().cert_file;
+  auto c = HttpClient::create(o).value();
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    const std::string url = hub.base() + "/" + std::to_string(code);
+    HttpRequest post{"POST", url, {{"Content-Type", "application/json"}}, R"({"password":"pw"})"};
+    auto r = c->send(post);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(r->status, code) << "the redirect is the answer";
+    // A GET carries nothing in its body, but https still never leads to http.
+    auto g = c->send(HttpRequest{"GET", url});
+    ASSERT_FALSE(g.ok());
+    EXPECT_EQ(g.error().text, "refused a redirect from https to another scheme");
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests().front().body;
+}
+
+// The hub's login answered with a redirect is that status, and the
+// password stays where it was sent.
+TEST(HttpRedirect, BeszelLoginDoesNotFollowARedirect) {
+  FakeService elsewhere;
+  elsewhere.fallback([](const test::LoggedRequest&) { return Reply{200, R"({"token":"t"})"}; });
+  for (bool tls : {true, false}) {
+    for (int code : {307, 308}) {
+      SCOPED_TRACE(std::to_string(code) + (tls ? " https" : " http"));
+      FakeService hub(tls);
+      hub.on("POST", "/api/collections/users/auth-with-password",
+             Reply{code, "", "text/plain", {{"Location", elsewhere.base() + "/steal"}}});
+      HttpOptions o;
+      o.timeout = 3000ms;
+      o.ca_file = test::test_cert().cert_file;
+      BeszelClient beszel(HttpClient::create(o).value(), hub.base());
+      auto r = beszel.systems("me@lab.test", "s3cret");
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().display(), "unexpected HTTP " + std::to_string(code));
+      EXPECT_EQ(hub.count("/api/collections/users/auth-with-password"), 1u);
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << elsewhere.requests().front().body;
+}
+
 // Reads one request off the listener as raw bytes and answers 200: the
 // shared fake service's parser drops a header without a value.
 std::string raw_request(Listener& l, const std::function<void()>& send) {
@@ -173,6 +234,28 @@ TEST(HttpHeaders, EmptyValueIsSentAndControlCharactersAreNot) {
   }
   EXPECT_FALSE(c->send(HttpRequest{"GET", url, {{"X;A", "1"}}}).ok());
   EXPECT_EQ(l.accepted(), 0);
+}
+
+// A value of blanks only is a value: libcurl drops "Name:  " without a
+// word. HTTP reads the blanks around a value as no part of it, so the
+// header arrives with the empty value the server would read anyway.
+TEST(HttpHeaders, BlankValueIsSentNotDropped) {
+  Listener l;
+  const std::string url = "http://127.0.0.1:" + std::to_string(l.port()) + "/";
+  auto c = client();
+  for (const std::string v : {" ", "  ", "\t", " \t "}) {
+    SCOPED_TRACE("[" + v + "]");
+    std::string raw = raw_request(l, [&] {
+      auto r = c->send(HttpRequest{"GET", url, {{"Authorization", v}, {"X-B", "b"}}});
+      EXPECT_TRUE(r.ok()) << r.error().text;
+    });
+    const auto at = raw.find("\r\nAuthorization:");
+    ASSERT_NE(at, std::string::npos) << raw;
+    const auto line_end = raw.find("\r\n", at + 2);
+    EXPECT_EQ(raw.substr(at + 16, line_end - at - 16).find_first_not_of(" \t"), std::string::npos)
+        << raw;
+    EXPECT_NE(raw.find("\r\nX-B: b\r\n"), std::string::npos) << raw;
+  }
 }
 
 // An empty token is a token: the hub's 401 to it is a refused sign-in,

@@ -51,3 +51,42 @@ TEST(Url, WrittenPartsParseBack) {
     EXPECT_EQ(again->fragment, u->fragment);
   }
 }
+
+// Every address the program shows goes through one function: whatever a
+// password holds, only the scheme and host are left.
+TEST(Url, ShownAddressNeverHoldsUserInformation) {
+  const struct {
+    std::string url, shown, secret;
+  } cases[] = {
+      {"https://admin:pa/ss@hub:8443", "https://hub:8443", "pa/ss"},
+      {"https://admin:pa/ss@hub:8443/api/x?y=1#z", "https://hub:8443", "pa/ss"},
+      {"https://admin:p?ss@hub:8443/api", "https://hub:8443", "p?ss"},
+      {"https://admin:p#ss@hub", "https://hub", "p#ss"},
+      {"https://admin:p@ss@hub:9443/", "https://hub:9443", "p@ss"},
+      {"https://admin:p:s:s@hub", "https://hub", "p:s:s"},
+      {"https://admin:/?#@:x@hub/", "https://hub", "/?#@:x"},
+      {"https://ad%40min:p%2Fs%3F%23%40s@hub:8443/x", "https://hub:8443", "p%2Fs"},
+      {"https://admin:pa%2Fss@[::1]:8443/", "https://[::1]:8443", "pa%2Fss"},
+      {"http://:pa/ss@hub/", "http://hub", "pa/ss"},
+      {"HTTPS://admin:pa\\ss@hub\\x", "HTTPS://hub", "pa\\ss"},
+      {"ftp://admin:pa/ss@hub/x", "ftp://hub", "pa/ss"},
+      {"admin:pa/ss@hub:8443/x", "hub:8443", "pa/ss"},
+      {"//admin:pa/ss@hub/x", "//hub", "pa/ss"},
+      {"///hub/x", "///hub", ""},
+      {"https:///hub/x", "https:///hub", ""},
+      {"https://hub.corvenal.test:8443/api?x=1#top", "https://hub.corvenal.test:8443", ""},
+      {"hub:8443/api", "hub:8443", ""},
+      {"hub\n:1/x", "hub\\n:1", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string shown = address_for_display(c.url);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(shown.find("admin"), std::string::npos);
+    EXPECT_EQ(shown.find("ad%40min"), std::string::npos);
+    if (!c.secret.empty()) {
+      EXPECT_EQ(shown.find(c.secret), std::string::npos);
+    }
+  }
+}

@@ -319,6 +319,27 @@ describe('node cards', () => {
     assert.deepEqual([got[0].facts[3], got[0].facts[5], got[0].spark], ['NET ↓/↑=—', 'DISK R/W=—', 0]);
   });
 
+  test('PAIR WENDRA only on cards whose name the pair command takes', async () => {
+    const s = rich();
+    const alpha = s.nodes.find((n) => n.name === 'alpha');
+    const names = ['all', 'ungrouped', 'UnGrouped', 'web*', 'a_b', 'a b', 'All', 'edge-2', 'alpha'];
+    s.nodes = names.map((name, i) => ({ ...alpha, id: 'p' + i, name }));
+    await show(s);
+    const got = (await cards()).map((c) => `${c.name} ${c.pair}`).sort();
+    // "All" is a name of its own: the rule refuses "all" as written only.
+    assert.deepEqual(got, [
+      'A B null',
+      'ALL PAIR WENDRA',
+      'ALL null',
+      'ALPHA PAIR WENDRA',
+      'A_B null',
+      'EDGE-2 PAIR WENDRA',
+      'UNGROUPED null',
+      'UNGROUPED null',
+      'WEB* null',
+    ]);
+  });
+
   test('no nodes: the Beszel error, or NO NODES', async () => {
     await show({ ...rich(), nodes: [], history: [], beszel_error: 'HTTP 401: check the Beszel credentials' });
     assert.deepEqual(await texts('#nodes > *'), ['BESZEL: HTTP 401: check the Beszel credentials']);

@@ -6,6 +6,7 @@
 
 #include "bridge_script.hpp"
 #include "corvenal/log.hpp"
+#include "corvenal/url.hpp"
 #include "main_loop.hpp"
 
 namespace corvenal::platform {
@@ -113,7 +114,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
     g_free(s);
   }
   if (trace && !self->permissions_.is_own_page(source.uri))
-    log::get("corvenal")->info("bridge: refused a call from {}", source.uri);
+    log::get("corvenal")->info("bridge: refused a call from {}", address_for_display(source.uri));
   std::string name = "call";
   if (trace) {
     if (auto r = parse_bridge_message(text, self->key_))

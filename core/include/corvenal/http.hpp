@@ -80,6 +80,8 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   std::optional<std::string> body;
+  // A request with a body never follows a redirect (libcurl would send the
+  // body again, to any host), and no redirect leads from https to http.
   bool follow_redirects = true;
   std::optional<size_t> max_body_bytes;  // overrides the client's cap
   // Called as body bytes of a 2xx answer arrive (received, total when the
@@ -94,6 +96,8 @@ struct HttpResponse {
   std::string body;
   // Set when the transfer broke after the status line had arrived.
   std::optional<TransportError> body_error;
+  // A redirect that was not followed: where it points, made absolute.
+  std::optional<std::string> redirect_url;
 
   std::optional<std::string> header(std::string_view name) const;  // case-insensitive
   bool success() const { return status >= 200 && status <= 299; }

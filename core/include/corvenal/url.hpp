@@ -24,6 +24,11 @@ std::optional<UrlParts> parse_url(std::string_view text);
 // Writes parts back (brackets around IPv6 hosts).
 std::string format_url(const UrlParts& u);
 
+// The one form in which an address is shown anywhere (tray, log, page,
+// notifications): its scheme and host as written, never a user name or
+// password, with control characters escaped. Works on any text, parsed or not.
+std::string address_for_display(std::string_view url);
+
 // One path segment: C0 controls, space, '"', '#', '%', '/', '<', '>', '?',
 // '`', '{', '}' and bytes >= 0x7F become %XX.
 std::string percent_encode_path_segment(std::string_view s);
