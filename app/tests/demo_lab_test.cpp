@@ -8,13 +8,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include "corvenal/beszel.hpp"
 #include "corvenal/config.hpp"
 #include "corvenal/pairing.hpp"
 #include "corvenal/semaphore.hpp"
+#include "corvenal/summary.hpp"
 #include "corvenal/wendra.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_clock.hpp"
@@ -122,12 +125,76 @@ class DemoLab : public ::testing::Test {
     return request_pairing_link(semaphore, "lab-semaphore-token", node, clock_);
   }
 
+  // One poll of the lab as the program makes it: its readers, then the
+  // snapshot the page and the tray are drawn from.
+  Snapshot poll() {
+    BeszelClient beszel(http_, lab_.config.beszel_url);
+    SemaphoreClient semaphore(http_, lab_.config.semaphore_url, lab_.config.semaphore_project);
+    PollInputs in;
+    auto systems = beszel.systems("lab-beszel-identity", "lab-beszel-password");
+    auto stats = beszel.history("lab-beszel-identity", "lab-beszel-password", 60);
+    auto tasks = semaphore.last_tasks("lab-semaphore-token");
+    EXPECT_TRUE(systems.ok()) << systems.error().display();
+    EXPECT_TRUE(stats.ok()) << stats.error().display();
+    EXPECT_TRUE(tasks.ok()) << tasks.error().display();
+    if (systems) in.systems = systems.value();
+    if (stats) in.stats = stats.value();
+    if (tasks) in.tasks = tasks.value();
+    return build_snapshot(std::move(in), lab_.config.thresholds, system_clock()->now_utc());
+  }
+
   DemoLabProcess lab_;
   HttpClientPtr http_;
   test::FakeClock clock_;
 };
 
 }  // namespace
+
+// The alert, the gauge and the tray show a node's readings; its charts must
+// end at the same values, as a hub's last statistics record does.
+TEST_F(DemoLab, EveryChartEndsAtItsNodesReading) {
+  const Snapshot s = poll();
+  size_t up = 0;
+  for (const auto& node : s.nodes) {
+    if (node.status != "up") continue;
+    ++up;
+    auto series = std::find_if(s.history.begin(), s.history.end(),
+                               [&](const HistorySeries& h) { return h.id == node.id; });
+    ASSERT_NE(series, s.history.end()) << node.name;
+    ASSERT_FALSE(series->points.empty()) << node.name;
+    const HistoryPoint& last = series->points.back();
+    EXPECT_EQ(last.cpu, node.cpu) << node.name;
+    EXPECT_EQ(last.memory, node.memory) << node.name;
+    EXPECT_EQ(last.temp, node.temp) << node.name;
+    EXPECT_EQ(last.load, node.load) << node.name;
+  }
+  EXPECT_EQ(up, 2u);
+}
+
+// Runs started in the past keep their times from one poll to the next, and
+// every run carries its template's name, as Semaphore sends it.
+TEST_F(DemoLab, RunsKeepTheirTimesAndNamesAcrossPolls) {
+  const Snapshot first = poll();
+  // The lab's times are whole seconds: let the clock pass one.
+  const auto second_of = [] { return system_clock()->now_utc().secs; };
+  const int64_t at = second_of();
+  ASSERT_TRUE(test::wait_until([&] { return second_of() > at; }, 5s));
+  const Snapshot second = poll();
+  ASSERT_FALSE(first.recent.empty());
+  // As the page gets them.
+  const auto runs_json = [](const std::vector<TaskRow>& rows) {
+    json::Writer w;
+    w.begin_array();
+    for (const auto& row : rows) write_json(w, row);
+    w.end_array();
+    return std::move(w).str();
+  };
+  EXPECT_EQ(runs_json(second.recent), runs_json(first.recent));
+  for (const auto& run : second.recent) {
+    EXPECT_FALSE(run.name.rfind("Template ", 0) == 0) << run.name;
+    EXPECT_FALSE(run.name.empty());
+  }
+}
 
 TEST_F(DemoLab, PairingGivesEveryNodeAQrCodeAndALinkGoodForOneToken) {
   for (const std::string node : {"alpha", "beta", "gamma"}) {
