@@ -9,8 +9,5 @@ if(CORVENAL_DEMO OR CORVENAL_TESTS)
   if(CORVENAL_TESTS)
     # Tests are defined after the per-feature parts: link when the folder ends.
     cmake_language(DEFER CALL add_dependencies demo_lab_test demo_lab)
-    # The demo's start script is run from the sources.
-    cmake_language(DEFER CALL target_compile_definitions demo_lab_test PRIVATE
-      CORVENAL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endif()
 endif()
