@@ -38,10 +38,11 @@ struct Readings {
   double cpu, mp, dt;
   double la[3];
   double mp_climb;  // memory per minute over the last hour
+  double traffic;   // network and disk bytes against alpha's
 };
 constexpr Readings kUpNodes[] = {
-    {"a1", 10, 95, 61, {0.4, 0.3, 0.2}, 0.12},
-    {"b2", 37.6, 48, 52, {1.2, 1.0, 0.9}, 0},
+    {"a1", 10, 95, 61, {0.4, 0.3, 0.2}, 0.12, 1},
+    {"b2", 37.6, 48, 52, {1.2, 1.0, 0.9}, 0, 3.5},
 };
 
 std::string systems_json() {
@@ -74,8 +75,9 @@ std::string stats_json() {
       if (!items.empty()) items += ",";
       items += fmt::format(
           R"({{"system":"{}","created":"{}","stats":{{"cpu":{},"mp":{},"b":[{},{}],"dio":[{},{}],"t":{{"cpu":{}}},"la":[{},{},{}]}}}})",
-          r.id, at, cpu, mp, 12000 + m * 300, 48000 + m * 900, 2048 * (m + 1), 4096 * (m + 1),
-          temp, load, r.la[1], r.la[2]);
+          r.id, at, cpu, mp, std::round(r.traffic * (12000 + m * 300)),
+          std::round(r.traffic * (48000 + m * 900)), std::round(r.traffic * 2048 * (m + 1)),
+          std::round(r.traffic * 4096 * (m + 1)), temp, load, r.la[1], r.la[2]);
     }
   }
   return "{\"items\":[" + items + "]}";
