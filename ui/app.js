@@ -335,6 +335,15 @@ function renderCpu(s, up) {
 }
 
 function renderWendraKpi(s) {
+  $('kpi-wendra-sub').title = '';
+  // The agent servers are found through Beszel's node list: without it none
+  // was asked, and no count of them is known.
+  if (s.wendra_error != null) {
+    $('kpi-wendra').textContent = '—';
+    $('kpi-wendra-sub').textContent = 'NODES UNKNOWN';
+    $('kpi-wendra-sub').title = text(s.wendra_error);
+    return;
+  }
   const threads = list(s.threads);
   const running = threads.filter((t) => t.activity === 'working' || t.activity === 'background').length;
   const waiting = threads.filter((t) => t.activity === 'input').length;
@@ -623,9 +632,12 @@ function renderThreads(s) {
   const box = $('threads');
   if (shown.length === 0) {
     const failing = summaries.filter((w) => w.error != null);
-    const note = failing.length
-      ? 'LINKING WENDRA: ' + failing.map((w) => `${text(w.node)} (${text(w.error)})`).join(', ')
-      : 'NO THREADS';
+    const note =
+      s.wendra_error != null
+        ? 'NODES UNKNOWN · ' + text(s.wendra_error)
+        : failing.length
+          ? 'LINKING WENDRA: ' + failing.map((w) => `${text(w.node)} (${text(w.error)})`).join(', ')
+          : 'NO THREADS';
     for (const row of box.children) rowTexts.delete(row);
     patch(box, el('div', { className: 'empty-note' }, note));
     return;

@@ -243,6 +243,7 @@ void write_json(json::Writer& w, const Snapshot& v) {
   write_history(w, v.wendra_history);
   w.key("beszel_error").optional_string(v.beszel_error);
   w.key("semaphore_error").optional_string(v.semaphore_error);
+  w.key("wendra_error").optional_string(v.wendra_error);
   w.key("runners");
   write_json(w, v.runners);
   w.end_object();

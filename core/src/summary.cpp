@@ -160,7 +160,10 @@ Snapshot build_snapshot(PollInputs in, const Thresholds& th, UtcTime now) {
     for (const auto& sched : in.schedules.value()) s.schedules.push_back(schedule_row(sched));
   }
 
-  if (!in.systems) s.beszel_error = std::move(in.systems).error();
+  if (!in.systems) {
+    s.wendra_error = fmt::format("Beszel unreachable: {}", in.systems.error());
+    s.beszel_error = std::move(in.systems).error();
+  }
   if (!in.tasks) s.semaphore_error = std::move(in.tasks).error();
   s.taken = now;
   return s;

@@ -27,7 +27,7 @@ TEST(SnapshotJson, EmptySnapshotCarriesEveryKeyInOrder) {
       std::string(R"j({"taken":"2025-03-07T09:05:00Z","level":"ok","headline":"","problems":[],)j"
                   R"j("nodes":[],"latest":[],"recent":[],"day":[],"schedules":[],"history":[],)j"
                   R"j("threads":[],"wendra":[],"wendra_history":{"nodes":{}},"beszel_error":null,)j"
-                  R"j("semaphore_error":null,"runners":)j") +
+                  R"j("semaphore_error":null,"wendra_error":null,"runners":)j") +
           kEmptyRunners + "}");
 }
 
@@ -92,6 +92,7 @@ TEST(SnapshotJson, EveryRowWritesItsKeysInDeclarationOrder) {
   s.wendra_history.nodes["Beta"] = {};
   s.beszel_error = std::nullopt;
   s.semaphore_error = "timed out";
+  s.wendra_error = "Beszel unreachable: \"x\"";
   s.runners.configured = true;
   s.runners.level = HealthLevel::Ok;
   s.runners.summary = "1/1 runners online · 1 busy · 0 idle";
@@ -120,7 +121,7 @@ TEST(SnapshotJson, EveryRowWritesItsKeysInDeclarationOrder) {
       R"j("wendra":[{"node":"beta","error":null,"total":2,"working":0,"background":0,"input":1,"today":2},)j"
       R"j({"node":"gamma","error":"connecting…","total":0,"working":0,"background":0,"input":0,"today":0}],)j"
       R"j("wendra_history":{"nodes":{"Beta":[],"beta":[{"t":1741338000000,"working":1,"input":2,"open":3}]}},)j"
-      R"j("beszel_error":null,"semaphore_error":"timed out",)j"
+      R"j("beszel_error":null,"semaphore_error":"timed out","wendra_error":"Beszel unreachable: \"x\"",)j"
       R"j("runners":{"configured":true,"level":"ok","summary":"1/1 runners online · 1 busy · 0 idle",)j"
       R"j("online":1,"busy":1,"idle":0,"offline":0,"unknown":0,"runners":[{"id":7,"name":"r1","os":"linux",)j"
       R"j("labels":["docker","x64"],"state":"busy","level":"ok"}],"error":null}})j";

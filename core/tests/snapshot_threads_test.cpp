@@ -241,3 +241,41 @@ TEST(SnapThreadStep, WithinLastDay) {
   EXPECT_FALSE(within_last_day(UtcTime{INT64_MIN, 0}, UtcTime{INT64_MAX, 999'999'999}));
   EXPECT_TRUE(within_last_day(UtcTime{INT64_MAX, 0}, UtcTime{INT64_MIN, 0}));
 }
+
+// The agent servers are found through Beszel's node list: without it none is
+// asked, and the snapshot says so instead of counting no threads.
+TEST(SnapThreadStep, NotAskedWithoutTheNodeListIsNoCountOfZero) {
+  struct Case {
+    const char* name;
+    Result<std::vector<beszel::System>> systems;
+    std::vector<NodeShell> shells;
+    std::optional<std::string> wendra_error;
+  };
+  beszel::System down{"c3", "gamma", "", "down", std::nullopt};
+  std::vector<Case> cases;
+  cases.push_back({"Beszel unreachable", err("connection refused"), {},
+                   std::string("Beszel unreachable: connection refused")});
+  cases.push_back({"no secret for Beszel", err("no secret stored for beszel-identity"), {},
+                   std::string("Beszel unreachable: no secret stored for beszel-identity")});
+  cases.push_back({"no node up: nobody to ask", std::vector<beszel::System>{down}, {},
+                   std::nullopt});
+  cases.push_back({"asked, no thread",
+                   std::vector<beszel::System>{{"a1", "alpha", "", "up", std::nullopt}},
+                   {{"alpha", wendra::Shell{}}},
+                   std::nullopt});
+  cases.push_back({"asked, agent server failed",
+                   std::vector<beszel::System>{{"a1", "alpha", "", "up", std::nullopt}},
+                   {{"alpha", err("timed out")}},
+                   std::nullopt});
+  for (auto& c : cases) {
+    PollInputs in;
+    in.systems = std::move(c.systems);
+    in.shells = std::move(c.shells);
+    Snapshot s = build_snapshot(std::move(in), Thresholds{}, kNow);
+    EXPECT_EQ(s.wendra_error, c.wendra_error) << c.name;
+    const std::string key = c.wendra_error ? R"("wendra_error":")" + *c.wendra_error + '"'
+                                           : std::string(R"("wendra_error":null)");
+    EXPECT_NE(to_json(s).find(key), std::string::npos) << c.name;
+    EXPECT_TRUE(s.threads.empty()) << c.name;
+  }
+}

@@ -5,6 +5,7 @@
 // for each of the two up nodes.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ class LabFixture {
   // The stored agent-server token of an up node ("alpha", "beta"), as the
   // credential entry "wendra-" + node holds it.
   std::string wendra_token_json(const std::string& node) const;
+
+  // Runs and threads are dated from here, so that they keep their times
+  // from one poll to the next.
+  const std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
 
   FakeService beszel;
   FakeService semaphore;

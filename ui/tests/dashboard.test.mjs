@@ -560,41 +560,68 @@ describe('failed and odd snapshots', () => {
     assert.deepEqual(got, {
       level: 'level unknown',
       alerts: ['alerts', ['tag unknown:UNKNOWN', 'tag unknown:']],
-      kpis: ['—|BESZEL UNREACHABLE', '—|', '0 / 0|THREADS ACROSS NODES', '—|SEMAPHORE UNREACHABLE'],
+      kpis: ['—|BESZEL UNREACHABLE', '—|', '—|NODES UNKNOWN', '—|SEMAPHORE UNREACHABLE'],
       blips: 0,
       rings: 4,
       legend: 0,
       empty: 6,
       nodes: 'BESZEL: connection refused',
       runners: ['runners-summary critical', 'HTTP 502 from Forgejo. Corvenal retries automatically.'],
-      threads: 'NO THREADS',
+      threads: 'NODES UNKNOWN · Beszel unreachable: connection refused',
       feed: 'SEMAPHORE: timed out after 15 s',
       next: '',
     });
   });
 
   test('a failed read reads as a failure in the key figures, never as an empty lab', async () => {
+    // Each key figure: its text, its note, the note's tooltip, and the
+    // elements beside the figure (the CPU figure's sparkline).
     const figures = () =>
       page.evaluate(() =>
-        ['kpi-nodes', 'kpi-cpu', 'kpi-tasks'].map((id) => {
+        ['kpi-nodes', 'kpi-cpu', 'kpi-wendra', 'kpi-tasks'].map((id) => {
           const sub = document.getElementById(id).nextElementSibling;
           return [document.getElementById(id).textContent, sub.textContent, sub.title, sub.childElementCount];
         }),
       );
-    await show({ ...rich(), nodes: [], history: [], beszel_error: 'connection refused' });
-    assert.deepEqual(await figures(), [
+    const NODES = ['3 / 5', 'BETA ▼  ALPHA ▲  ZULU ▲  GAMMA ▼  DELTA ▲', '', 0];
+    const CPU = ['78.8 %', '', '', 1];
+    const WENDRA = ['3 / 13', '1 WAITING ON YOU', '', 0];
+    const TASKS = ['4 / 8', '2 FAILED', '', 0];
+    // Without Beszel's node list no agent server is asked: the poller sends
+    // no nodes, no history, no threads, no per-node summaries and says why.
+    const beszelFailed = (s) =>
+      Object.assign(s, { nodes: [], history: [], threads: [], wendra: [], beszel_error: 'connection refused', wendra_error: 'Beszel unreachable: connection refused' });
+    const semaphoreFailed = (s) => Object.assign(s, { recent: [], day: [], schedules: [], semaphore_error: 'timed out after 15 s' });
+    const BESZEL_DOWN = [
       ['—', 'BESZEL UNREACHABLE', 'connection refused', 0],
       ['—', '', '', 0],
-      ['4 / 8', '2 FAILED', '', 0],
-    ]);
-    await show({ ...rich(), recent: [], day: [], schedules: [], semaphore_error: 'timed out after 15 s' });
-    assert.deepEqual(await figures(), [
-      ['3 / 5', 'BETA ▼  ALPHA ▲  ZULU ▲  GAMMA ▼  DELTA ▲', '', 0],
-      ['78.8 %', '', '', 1],
-      ['—', 'SEMAPHORE UNREACHABLE', 'timed out after 15 s', 0],
-    ]);
+      ['—', 'NODES UNKNOWN', 'Beszel unreachable: connection refused', 0],
+    ];
+    const agentFailed = (w) => ({ ...w, error: 'timed out', total: 0, working: 0, background: 0, input: 0, today: 0 });
+    const SEMAPHORE_DOWN = ['—', 'SEMAPHORE UNREACHABLE', 'timed out after 15 s', 0];
+    const cases = [
+      ['every service read', (s) => s, [NODES, CPU, WENDRA, TASKS]],
+      ['Beszel failed', beszelFailed, [...BESZEL_DOWN, TASKS]],
+      ['Semaphore failed', semaphoreFailed, [NODES, CPU, WENDRA, SEMAPHORE_DOWN]],
+      ['Beszel and Semaphore failed', (s) => semaphoreFailed(beszelFailed(s)), [...BESZEL_DOWN, SEMAPHORE_DOWN]],
+      [
+        "one more node's agent server failed: the others' threads count",
+        (s) => Object.assign(s, { threads: s.threads.filter((t) => t.node !== 'Zulu'), wendra: s.wendra.map((w) => (w.node === 'Zulu' ? agentFailed(w) : w)) }),
+        [NODES, CPU, ['2 / 8', '1 WAITING ON YOU', '', 0], TASKS],
+      ],
+      [
+        'every agent server failed',
+        (s) => Object.assign(s, { threads: [], wendra: s.wendra.map(agentFailed) }),
+        [NODES, CPU, ['0 / 0', 'LINKING NODES…', '', 0], TASKS],
+      ],
+      ['Forgejo failed', (s) => Object.assign(s, { runners: { ...s.runners, error: 'HTTP 502', runners: [] } }), [NODES, CPU, WENDRA, TASKS]],
+    ];
+    for (const [name, change, want] of cases) {
+      await show(change(rich()));
+      assert.deepEqual(await figures(), want, name);
+    }
     await show(rich());
-    assert.deepEqual((await figures())[2], ['4 / 8', '2 FAILED', '', 0]);
+    assert.deepEqual(await figures(), [NODES, CPU, WENDRA, TASKS]);
   });
 
   test('nulls and missing members draw the rest of the page without an exception', async () => {

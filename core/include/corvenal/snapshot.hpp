@@ -146,6 +146,9 @@ struct Snapshot {
   WendraHistory wendra_history;
   std::optional<std::string> beszel_error;
   std::optional<std::string> semaphore_error;
+  // Why no agent server was asked (their nodes come from Beszel), so that no
+  // thread count reads as a quiet lab; null when they were asked.
+  std::optional<std::string> wendra_error;
   RunnersSummary runners;
 };
 
