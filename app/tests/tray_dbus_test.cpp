@@ -80,7 +80,9 @@ class Host {
   void appear() {
     own_id_ = g_bus_own_name_on_connection(
         conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) { static_cast<Host*>(self)->owned = true; },
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<Host*>(self)->owned = true;
+        },
         nullptr, this, nullptr);
   }
   void vanish() {

@@ -141,8 +141,7 @@ TEST(WindowReload, CrashedPageComesBackThreeTimesAMinuteThenTheWindowSaysItStopp
     EXPECT_TRUE(gtk_widget_get_mapped(button));
     const std::string said = texts_below(notice);
     EXPECT_NE(said.find("The dashboard stopped"), std::string::npos) << said;
-    EXPECT_EQ(log.count(kStopped), way_back == std::string("shown again") ? 1u : 2u)
-        << log.text();
+    EXPECT_EQ(log.count(kStopped), way_back == std::string("shown again") ? 1u : 2u) << log.text();
     EXPECT_EQ(loads, want_loads);
 
     if (way_back == std::string("shown again"))

@@ -70,7 +70,7 @@ class DashboardWindows final : public WindowHost {
   static constexpr std::chrono::minutes kReloadSpan{1};
   ReloadBudget reloads_{kReloadLimit, kReloadSpan};
   bool page_stopped_ = false;
-  bool said_no_gpu_ = false;    // said once per run
+  bool said_no_gpu_ = false;  // said once per run
 };
 
 }  // namespace corvenal::platform

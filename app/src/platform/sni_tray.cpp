@@ -83,7 +83,7 @@ struct SniTray::Impl {
   guint watch_id = 0;
   bool name_owned = false;
   bool watcher_present = false;
-  bool said_no_host = false;  // the log said no host runs, and has not heard of one since
+  bool said_no_host = false;      // the log said no host runs, and has not heard of one since
   bool registration_due = false;  // a watcher appeared and has not heard of us
   bool menu_ready = false;
   int menu_checks = 0;
@@ -279,10 +279,11 @@ Status<> SniTray::create(const TrayIconImage& icon, const std::string& tooltip, 
         impl->watcher_present = false;
         if (impl->said_no_host) return;
         impl->said_no_host = true;
-        log::get("corvenal")->info(
-            "no notification-area host is running (nothing owns {}); the tray icon will show "
-            "when one starts",
-            kWatcherName);
+        log::get("corvenal")
+            ->info(
+                "no notification-area host is running (nothing owns {}); the tray icon will show "
+                "when one starts",
+                kWatcherName);
       },
       impl_.get(), nullptr);
   return ok_unit();
