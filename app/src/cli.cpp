@@ -2,14 +2,18 @@
 
 namespace corvenal {
 
-CliRequest cli_request(const std::vector<std::string>& args) {
+CliRequest cli_request(const std::vector<std::string>& args, std::string* option) {
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--pair") {
+    const std::string& a = args[i];
+    if (a == "--pair") {
       ++i;
-    } else if (args[i] == "--help") {
+    } else if (a == "--help" || a == "-h") {
       return CliRequest::Help;
-    } else if (args[i] == "--version") {
+    } else if (a == "--version") {
       return CliRequest::Version;
+    } else if (a != "--autostart" && !a.empty() && a[0] == '-') {
+      if (option) *option = a;
+      return CliRequest::Unknown;
     }
   }
   return CliRequest::Run;
@@ -23,7 +27,7 @@ std::string usage_text() {
          "\n"
          "  --autostart   started at log-on: the dashboard opens only on the first run\n"
          "  --pair NODE   open the pairing page for NODE\n"
-         "  --help        print this text and exit\n"
+         "  -h, --help    print this text and exit\n"
          "  --version     print the version and exit\n";
 }
 

@@ -46,7 +46,12 @@ std::string snapshot_json(const State& state) { return to_json(state.last_snapsh
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Answered before anything starts or reaches a running instance.
-  if (CliRequest asked = cli_request(args); asked != CliRequest::Run) {
+  std::string unknown;
+  if (CliRequest asked = cli_request(args, &unknown); asked == CliRequest::Unknown) {
+    const std::string text = "corvenal: unknown option " + unknown + "\n" + usage_text();
+    std::fputs(text.c_str(), stderr);
+    return 2;
+  } else if (asked != CliRequest::Run) {
     const std::string text = asked == CliRequest::Help ? usage_text() : version_text();
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -11,7 +11,6 @@ namespace {
 using namespace std::chrono;
 constexpr seconds kFirstDelay{30};
 constexpr seconds kInterval{900};
-constexpr nanoseconds kSleepSlice = seconds(1);  // how soon a stop is noticed
 
 std::shared_ptr<Clock> clock_of(const AppHandle& app) {
   return app.clock ? app.clock : system_clock();
@@ -59,16 +58,6 @@ void run(const AppHandle& app) {
   if (!installed) return fail(app, installed.error());
 }
 
-// Sleeps until the monotonic instant, in slices so a stop is noticed.
-bool sleep_until(Clock& clock, steady_clock::time_point until, const Updates& updates) {
-  for (;;) {
-    if (updates.schedule_stopping()) return false;
-    auto now = clock.now_mono();
-    if (now >= until) return true;
-    clock.sleep_for(std::min<nanoseconds>(until - now, kSleepSlice));
-  }
-}
-
 }  // namespace
 
 std::optional<uint64_t> DownloadProgress::add(uint64_t chunk_bytes, std::optional<uint64_t> total) {
@@ -81,8 +70,27 @@ std::optional<uint64_t> DownloadProgress::add(uint64_t chunk_bytes, std::optiona
   return percent;
 }
 
+void Updates::request_stop() {
+  {
+    std::lock_guard lock(wait_mu_);
+    stop_.store(true);
+  }
+  wake_.notify_all();
+}
+
+bool Updates::wait_for_schedule(Clock& clock, steady_clock::time_point until) {
+  std::unique_lock lock(wait_mu_);
+  const std::function<bool()> stopped = [this] { return stop_.load(); };
+  // An early return of the clock's wait waits again for what is left.
+  for (;;) {
+    if (stopped()) return false;
+    if (clock.now_mono() >= until) return true;
+    if (clock.wait_until(until, wake_, lock, stopped)) return false;
+  }
+}
+
 Updates::~Updates() {
-  stop_.store(true);
+  request_stop();
   std::lock_guard lock(schedule_mu_);
   if (schedule_.joinable()) {
     if (schedule_.get_id() == std::this_thread::get_id())
@@ -135,7 +143,7 @@ void Updates::start_schedule(const AppHandle& app) {
 }
 
 void Updates::stop_schedule() {
-  stop_.store(true);
+  request_stop();
   std::thread t;
   {
     std::lock_guard lock(schedule_mu_);
@@ -218,12 +226,12 @@ void start_update_schedule(const AppHandle& app) { app.updates->start_schedule(a
 void update_schedule(const AppHandle& app) {
   try {
     auto clock = clock_of(app);
-    const Updates& updates = *app.updates;
-    if (!sleep_until(*clock, clock->now_mono() + kFirstDelay, updates)) return;
+    Updates& updates = *app.updates;
+    if (!updates.wait_for_schedule(*clock, clock->now_mono() + kFirstDelay)) return;
     const auto first = clock->now_mono();
     auto next = first;
     for (;;) {
-      if (!sleep_until(*clock, next, updates)) return;
+      if (!updates.wait_for_schedule(*clock, next)) return;
       // A tick that came late fires now; the next one goes back on the grid
       // after the present moment, without making up the missed ones.
       const auto fired = std::max(clock->now_mono(), next);

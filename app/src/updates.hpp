@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "corvenal/clock.hpp"
 #include "corvenal/result.hpp"
 #include "state.hpp"
 #include "update_status.hpp"
@@ -55,6 +57,9 @@ class Updates {
   void start_schedule(const AppHandle& app);
   void stop_schedule();
   bool schedule_stopping() const { return stop_.load(); }
+  // The schedule's wait: one wait on the clock until `until`, ended early
+  // by stop_schedule; false when stopped.
+  bool wait_for_schedule(Clock& clock, std::chrono::steady_clock::time_point until);
 
  private:
   UpdaterFactory make_updater_;
@@ -63,7 +68,10 @@ class Updates {
   std::atomic<bool> running_{false};
   std::mutex schedule_mu_;
   std::thread schedule_;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> stop_{false};  // set under wait_mu_, so no wake is lost
+  std::mutex wait_mu_;
+  std::condition_variable wake_;
+  void request_stop();
 };
 
 // The program's own: built-in feed, key and version (or the given

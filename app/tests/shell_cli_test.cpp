@@ -1,6 +1,7 @@
 // The real program's "--help" and "--version": answered at once with exit
 // code 0 and nothing started, with and without a running instance, which
-// they never reach. Other arguments keep their handling.
+// they never reach. An unknown option ends it the same way, with the usage
+// on standard error and exit code 2. Other arguments keep their handling.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -38,13 +39,23 @@ const std::string kVersion = std::string("Corvenal ") + CORVENAL_VERSION + "\n";
 struct Asked {
   std::vector<std::string> args;  // after the program's path
   std::string out;
+  int code = 0;
+  std::string err;
 };
+
+std::string refused(const std::string& option) {
+  return "corvenal: unknown option " + option + "\n" + usage_text();
+}
 
 std::vector<Asked> asked_cases() {
   return {{{"--help"}, usage_text()},
+          {{"-h"}, usage_text()},
           {{"--version"}, kVersion},
           {{"--autostart", "--help"}, usage_text()},
-          {{"--pair", "alpha", "--version"}, kVersion}};
+          {{"--pair", "alpha", "--version"}, kVersion},
+          {{"--bogus"}, "", 2, refused("--bogus")},
+          {{"--help=1"}, "", 2, refused("--help=1")},
+          {{"--pair", "alpha", "-x"}, "", 2, refused("-x")}};
 }
 
 std::vector<std::string> with_program(const std::vector<std::string>& args) {
@@ -59,6 +70,7 @@ TEST(ShellCli, WhichArgumentsAskForHelpOrTheVersion) {
   const struct {
     std::vector<std::string> args;
     CliRequest want;
+    std::string option = {};  // the unknown one
   } cases[] = {
       {{"corvenal"}, CliRequest::Run},
       {{"--help"}, CliRequest::Run},  // the program's own path never counts
@@ -69,23 +81,39 @@ TEST(ShellCli, WhichArgumentsAskForHelpOrTheVersion) {
       {{"corvenal", "--pair", "alpha", "--help"}, CliRequest::Help},
       {{"corvenal", "--pair", "--help"}, CliRequest::Run},  // a node name
       {{"corvenal", "--pair"}, CliRequest::Run},
-      {{"corvenal", "-h"}, CliRequest::Run},
-      {{"corvenal", "--helpme"}, CliRequest::Run},
-      {{"corvenal", "version"}, CliRequest::Run},
+      {{"corvenal", "-h"}, CliRequest::Help},
+      {{"corvenal", "--autostart", "-h"}, CliRequest::Help},
+      {{"corvenal", "version"}, CliRequest::Run},  // not an option
+      {{"corvenal", "alpha", "--autostart"}, CliRequest::Run},
+      {{"corvenal", "--pair", "-x"}, CliRequest::Run},  // a node name
+      {{"corvenal", "--helpme"}, CliRequest::Unknown, "--helpme"},
+      {{"corvenal", "--help=1"}, CliRequest::Unknown, "--help=1"},
+      {{"corvenal", "--bogus"}, CliRequest::Unknown, "--bogus"},
+      {{"corvenal", "--autostart=1"}, CliRequest::Unknown, "--autostart=1"},
+      {{"corvenal", "-H"}, CliRequest::Unknown, "-H"},
+      {{"corvenal", "-"}, CliRequest::Unknown, "-"},
+      {{"corvenal", "--"}, CliRequest::Unknown, "--"},
+      {{"corvenal", "--pair", "alpha", "--bogus"}, CliRequest::Unknown, "--bogus"},
+      {{"corvenal", "--bogus", "--help"}, CliRequest::Unknown, "--bogus"},  // the first decides
+      {{"corvenal", "--version", "--bogus"}, CliRequest::Version},
   };
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& a : c.args) shown += a + " ";
-    EXPECT_EQ(cli_request(c.args), c.want) << shown;
+    std::string option = "untouched";
+    EXPECT_EQ(cli_request(c.args, &option), c.want) << shown;
+    if (c.want == CliRequest::Unknown) {
+      EXPECT_EQ(option, c.option) << shown;
+    }
   }
   const std::string usage = usage_text();
   EXPECT_EQ(usage.rfind("Usage: corvenal [--autostart] [--pair NODE]\n", 0), 0u) << usage;
   for (const char* option :
-       {"\n  --autostart ", "\n  --pair NODE ", "\n  --help ", "\n  --version "})
+       {"\n  --autostart ", "\n  --pair NODE ", "\n  -h, --help ", "\n  --version "})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
-TEST(ShellCli, HelpAndVersionAnswerWithoutStarting) {
+TEST(ShellCli, HelpVersionAndUnknownOptionsAnswerWithoutStarting) {
   test::TempDir dir;
   test::PrivateSessionBus bus;
   ASSERT_FALSE(bus.address().empty());
@@ -93,9 +121,9 @@ TEST(ShellCli, HelpAndVersionAnswerWithoutStarting) {
                                         "XDG_CONFIG_HOME=" + (dir / "xdg").string(), bus.env()};
   for (const auto& c : asked_cases()) {
     auto run = test::run_child(with_program(c.args), env, 15s);
-    EXPECT_EQ(run.exit_code, 0) << c.args[0];
+    EXPECT_EQ(run.exit_code, c.code) << c.args.back();
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
   }
   // No data folder, log or autostart entry: nothing started.
   EXPECT_FALSE(fs::exists(dir / "appdata"));
@@ -103,7 +131,7 @@ TEST(ShellCli, HelpAndVersionAnswerWithoutStarting) {
   EXPECT_FALSE(bus.has_owner(CORVENAL_IDENTIFIER));
 }
 
-TEST(ShellCli, HelpAndVersionLeaveARunningInstanceAlone) {
+TEST(ShellCli, HelpVersionAndUnknownOptionsLeaveARunningInstanceAlone) {
   test::TempDir dir;
   test::LabFixture lab;
   test::PrivateSessionBus bus(true);
@@ -127,9 +155,9 @@ TEST(ShellCli, HelpAndVersionLeaveARunningInstanceAlone) {
 
   for (const auto& c : asked_cases()) {
     auto run = test::run_child(with_program(c.args), env, 15s);
-    EXPECT_EQ(run.exit_code, 0) << c.args[0];
+    EXPECT_EQ(run.exit_code, c.code) << c.args.back();
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, c.err);
   }
   // A plain second launch is handed over and logged by the instance; the
   // asks before it were not.

@@ -54,6 +54,8 @@ TEST(ShellProgram, StartsPollsShowsThePageAndTakesASecondLaunch) {
   EXPECT_TRUE(wait_for([&] { return log_has("bridge: invoke pair -> "); }));
   // The second launch left the running instance's log alone.
   EXPECT_TRUE(log_has("bridge: invoke snapshot -> ok"));
+  // No tray host runs on the test's bus: the log says why no icon shows.
+  EXPECT_EQ(run.log_count("info corvenal: no notification-area host is running"), 1u) << slurp(log);
   EXPECT_EQ(slurp(log).find("bad config"), std::string::npos);
 }
 

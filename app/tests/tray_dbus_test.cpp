@@ -15,6 +15,7 @@
 #include "platform/tray_host.hpp"
 #include "state.hpp"
 #include "support/fake_clock.hpp"
+#include "support/log_capture.hpp"
 #include "tray_fakes.hpp"
 
 namespace corvenal {
@@ -77,14 +78,20 @@ class Host {
   }
 
   void appear() {
-    own_id_ = g_bus_own_name_on_connection(conn_, "org.kde.StatusNotifierWatcher",
-                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                           nullptr);
+    own_id_ = g_bus_own_name_on_connection(
+        conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<Host*>(self)->owned = true;
+        },
+        nullptr, this, nullptr);
   }
   void vanish() {
     g_bus_unown_name(own_id_);
     own_id_ = 0;
+    owned = false;
   }
+
+  bool owned = false;  // the watcher's name is ours
 
   // A method call, answered while the main context runs.
   GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* args) {
@@ -410,6 +417,44 @@ TEST_F(TrayDbus, RegistersAgainWhenAWatcherReappears) {
   host->appear();
   ASSERT_TRUE(pump_until([&] { return host->registrations.size() == 2; }));
   EXPECT_EQ(host->registrations[0], host->registrations[1]);
+}
+
+constexpr const char* kNoHost =
+    "info corvenal: no notification-area host is running (nothing owns "
+    "org.kde.StatusNotifierWatcher); the tray icon will show when one starts\n";
+constexpr const char* kHostStarted =
+    "info corvenal: a notification-area host started; the tray icon shows there\n";
+
+TEST_F(TrayDbus, SaysWhenNoHostIsRunningAndWhenOneStarts) {
+  test::LogCapture log;
+  ASSERT_TRUE(tray->install().ok());
+  ASSERT_TRUE(pump_until([&] { return log.count(kNoHost) == 1; })) << log.text();
+  settle();
+  EXPECT_EQ(log.text(), kNoHost);
+
+  host->appear();
+  ASSERT_TRUE(pump_until([&] { return !host->registrations.empty(); }));
+  ASSERT_TRUE(pump_until([&] { return log.count(kHostStarted) == 1; })) << log.text();
+  settle();
+  EXPECT_EQ(log.text(), std::string(kNoHost) + kHostStarted);
+
+  // A host that goes (a panel restarting) is said again, and its return.
+  host->vanish();
+  ASSERT_TRUE(pump_until([&] { return log.count(kNoHost) == 2; })) << log.text();
+  host->appear();
+  ASSERT_TRUE(pump_until([&] { return log.count(kHostStarted) == 2; })) << log.text();
+  settle();
+  EXPECT_EQ(log.text(), std::string(kNoHost) + kHostStarted + kNoHost + kHostStarted);
+}
+
+TEST_F(TrayDbus, SaysNothingOfTheHostWhenOneIsRunning) {
+  test::LogCapture log;
+  host->appear();
+  ASSERT_TRUE(pump_until([&] { return host->owned; }));
+  ASSERT_TRUE(tray->install().ok());
+  ASSERT_TRUE(pump_until([&] { return !host->registrations.empty(); }));
+  settle();
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(TrayDbus, MenuChangesDoNotRegisterAgain) {

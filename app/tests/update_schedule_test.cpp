@@ -102,6 +102,106 @@ TEST(UpdateSchedule, StopEndsTheWaitingSchedule) {
   EXPECT_EQ(built.load(), 0);
 }
 
+// An updater that finds nothing new and notes how often the schedule's
+// clock was asked to wait before each run.
+class CountingUpdater final : public Updater {
+ public:
+  CountingUpdater(std::shared_ptr<test::FakeClock> clock, std::shared_ptr<ScriptedRuns> runs)
+      : clock_(std::move(clock)), runs_(std::move(runs)) {}
+  Result<std::optional<AvailableUpdate>> check() override {
+    {
+      std::lock_guard lock(runs_->mu);
+      runs_->starts.push_back(clock_->now_mono());
+      waits.push_back(clock_->sleeps().size());
+    }
+    runs_->cv.notify_all();
+    return std::optional<AvailableUpdate>{};
+  }
+  Result<std::string> download(const AvailableUpdate&, const ChunkFn&,
+                               const std::function<void()>&) override {
+    return err("unused");
+  }
+  Status<> install(const std::string&) override { return err("unused"); }
+
+  static inline std::vector<size_t> waits;  // guarded by ScriptedRuns::mu
+
+ private:
+  std::shared_ptr<test::FakeClock> clock_;
+  std::shared_ptr<ScriptedRuns> runs_;
+};
+
+TEST(UpdateSchedule, WakesOnlyWhenARunIsDue) {
+  auto clock = std::make_shared<test::FakeClock>();
+  auto runs = std::make_shared<ScriptedRuns>();
+  CountingUpdater::waits.clear();
+  auto app = make_app(
+      clock,
+      [=] {
+        return Result<std::unique_ptr<Updater>>(std::make_unique<CountingUpdater>(clock, runs));
+      },
+      nullptr);
+  start_update_schedule(app);
+  {
+    std::unique_lock lock(runs->mu);
+    ASSERT_TRUE(runs->cv.wait_for(lock, 20s, [&] { return runs->starts.size() >= 3; }));
+  }
+  app.updates->stop_schedule();
+  std::lock_guard lock(runs->mu);
+  // Over 30 + 900 + 900 simulated seconds: one wait before each run.
+  EXPECT_EQ(std::vector<size_t>(CountingUpdater::waits.begin(), CountingUpdater::waits.begin() + 3),
+            (std::vector<size_t>{1, 2, 3}));
+  const auto sleeps = clock->sleeps();
+  ASSERT_GE(sleeps.size(), 3u);
+  EXPECT_EQ(std::vector<std::chrono::nanoseconds>(sleeps.begin(), sleeps.begin() + 3),
+            (std::vector<std::chrono::nanoseconds>{30s, 900s, 900s}));
+}
+
+// The real clock, telling when the schedule starts to wait.
+class ReportingClock final : public Clock {
+ public:
+  UtcTime now_utc() override { return system_clock()->now_utc(); }
+  std::chrono::steady_clock::time_point now_mono() override { return system_clock()->now_mono(); }
+  void sleep_for(std::chrono::nanoseconds d) override { system_clock()->sleep_for(d); }
+  bool wait_until(std::chrono::steady_clock::time_point until, std::condition_variable& cv,
+                  std::unique_lock<std::mutex>& lock,
+                  const std::function<bool()>& stopped) override {
+    {
+      std::lock_guard l(mu);
+      ++waits;
+    }
+    entered.notify_all();
+    return Clock::wait_until(until, cv, lock, stopped);
+  }
+
+  std::mutex mu;
+  std::condition_variable entered;
+  int waits = 0;
+};
+
+TEST(UpdateSchedule, StopEndsARealWaitAtOnce) {
+  auto clock = std::make_shared<ReportingClock>();
+  std::atomic<int> built{0};
+  auto app = make_app(
+      clock,
+      [&]() -> Result<std::unique_ptr<Updater>> {
+        ++built;
+        return err("no updater here");
+      },
+      nullptr);
+  start_update_schedule(app);
+  {
+    std::unique_lock lock(clock->mu);
+    ASSERT_TRUE(clock->entered.wait_for(lock, 20s, [&] { return clock->waits > 0; }));
+  }
+  // The first run is 30 s away; the stop ends the wait now.
+  const auto asked = std::chrono::steady_clock::now();
+  app.updates->stop_schedule();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(built.load(), 0);
+  std::lock_guard lock(clock->mu);
+  EXPECT_EQ(clock->waits, 1);
+}
+
 // An updater whose check waits until released.
 class BlockingUpdater final : public Updater {
  public:

@@ -1,5 +1,6 @@
 // The dashboard window of the real program: its page survives a crash of
-// its web process, and closing the window ends every web process.
+// its web process, a page stopped by crashes comes back when the dashboard
+// is shown again, and closing the window ends every web process.
 #include <gtest/gtest.h>
 
 #include "program_run.hpp"
@@ -103,6 +104,35 @@ TEST(WindowProgram, PageComesBackAfterItsWebProcessIsKilled) {
   const size_t events = run.log_count("bridge: event snapshot -> 1 listener(s)");
   EXPECT_TRUE(
       wait_for([&] { return run.log_count("bridge: event snapshot -> 1 listener(s)") > events; }));
+}
+
+TEST(WindowProgram, AStoppedPageComesBackOnASecondLaunch) {
+  ProgramRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  ASSERT_TRUE(wait_for([&] { return run.log_has(kPageAnswered); })) << run.log();
+  for (int crash = 1; crash <= 4; ++crash) {
+    SCOPED_TRACE("crash " + std::to_string(crash));
+    const size_t answered = run.log_count(kPageAnswered);
+    std::vector<pid_t> web;
+    ASSERT_TRUE(wait_for([&] { return !(web = web_processes(run.pid)).empty(); }, 10s));
+    for (pid_t p : web) ::kill(p, SIGKILL);
+    if (crash <= 3) {
+      ASSERT_TRUE(wait_for([&] { return run.log_count(kPageAnswered) > answered; })) << run.log();
+    }
+  }
+  ASSERT_TRUE(wait_for([&] {
+    return run.log_has(
+        "warning corvenal: the dashboard page's web process ended (crashed) 4 times within a "
+        "minute; no more reloads until the dashboard is shown again");
+  })) << run.log();
+  EXPECT_FALSE(run.log_has("3 times")) << run.log();
+
+  // A second launch shows the dashboard: its page starts again and answers.
+  const size_t answered = run.log_count(kPageAnswered);
+  pid_t again = spawn({program_path()}, run.env);
+  EXPECT_EQ(wait_exit(again, 30s), 0);
+  EXPECT_TRUE(wait_for([&] { return run.log_count(kPageAnswered) > answered; })) << run.log();
+  EXPECT_TRUE(run.log_has("info corvenal: reloading the stopped dashboard page")) << run.log();
 }
 
 TEST(WindowProgram, ClosingTheWindowEndsEveryWebProcess) {

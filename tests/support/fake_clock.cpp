@@ -20,6 +20,13 @@ void FakeClock::sleep_for(std::chrono::nanoseconds d) {
   utc_.secs += ns / 1'000'000'000;
   utc_.nanos = uint32_t(ns % 1'000'000'000);
 }
+bool FakeClock::wait_until(std::chrono::steady_clock::time_point until, std::condition_variable&,
+                           std::unique_lock<std::mutex>&, const std::function<bool()>& stopped) {
+  if (stopped()) return true;
+  const auto left = until - now_mono();
+  if (left > std::chrono::steady_clock::duration::zero()) sleep_for(left);
+  return stopped();
+}
 void FakeClock::advance(std::chrono::nanoseconds d) {
   std::lock_guard lock(mu_);
   mono_ += d;

@@ -15,6 +15,10 @@ class FakeClock final : public Clock {
   UtcTime now_utc() override;
   std::chrono::steady_clock::time_point now_mono() override;
   void sleep_for(std::chrono::nanoseconds d) override;  // advances, returns at once
+  // Unless stopped, advances to `until` as one sleep and returns at once.
+  bool wait_until(std::chrono::steady_clock::time_point until, std::condition_variable& cv,
+                  std::unique_lock<std::mutex>& lock,
+                  const std::function<bool()>& stopped) override;
 
   void advance(std::chrono::nanoseconds d);
   void set_utc(UtcTime t);

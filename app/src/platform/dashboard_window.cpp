@@ -32,6 +32,7 @@ void DashboardWindows::present_dashboard() {
   gtk_window_deiconify(window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
+  reload_stopped_page();
 }
 
 gboolean DashboardWindows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -57,6 +58,8 @@ void DashboardWindows::on_destroy(GtkWidget*, gpointer p) {
   auto* self = static_cast<DashboardWindows*>(p);
   self->window_ = nullptr;
   self->view_ = nullptr;
+  self->stack_ = nullptr;
+  self->stopped_text_ = nullptr;
   self->bridge_.reset();
   // The view holds the context until it goes with the window; then its
   // web and network processes end.
@@ -92,12 +95,60 @@ void DashboardWindows::on_web_process_terminated(WebKitWebView* view,
     webkit_web_view_reload(view);
     return;
   }
-  if (self->reloads_spent_) return;
-  self->reloads_spent_ = true;
+  if (self->page_stopped_) return;
+  // The refused one ends the page for the last time: it is one more than
+  // the reloads of the last minute.
   log::get("corvenal")
       ->warn(
-          "the dashboard page's web process ended ({}) {} times within a minute; no more reloads",
-          why, kReloadLimit);
+          "the dashboard page's web process ended ({}) {} times within a minute; no more reloads "
+          "until the dashboard is shown again",
+          why, kReloadLimit + 1);
+  self->show_stopped(why);
+}
+
+GtkWidget* DashboardWindows::make_stopped_notice() {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_name(box, "dashboard-stopped");
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* title = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(title), "<big><b>The dashboard stopped</b></big>");
+  GtkWidget* text = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 60);
+  stopped_text_ = GTK_LABEL(text);
+  GtkWidget* button = gtk_button_new_with_label("Reload the dashboard");
+  gtk_widget_set_name(button, "dashboard-reload");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
+                     static_cast<DashboardWindows*>(p)->reload_stopped_page();
+                   }),
+                   this);
+  gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  return box;
+}
+
+void DashboardWindows::show_stopped(const char* why) {
+  page_stopped_ = true;
+  if (!stack_) return;
+  // The view would keep showing the page's last frame as if it were alive.
+  const std::string text = std::string("Its page ended ") + std::to_string(kReloadLimit + 1) +
+                           " times within a minute (" + why +
+                           "), so it is no longer reloaded by itself.";
+  gtk_label_set_text(stopped_text_, text.c_str());
+  gtk_stack_set_visible_child_name(stack_, "stopped");
+}
+
+void DashboardWindows::reload_stopped_page() {
+  if (!page_stopped_ || !view_) return;
+  page_stopped_ = false;
+  reloads_ = ReloadBudget(kReloadLimit, kReloadSpan);
+  log::get("corvenal")->info("reloading the stopped dashboard page");
+  if (stack_) gtk_stack_set_visible_child_name(stack_, "page");
+  webkit_web_view_reload(view_);
 }
 
 Status<> DashboardWindows::open_dashboard(const std::string& page) {
@@ -108,7 +159,7 @@ Status<> DashboardWindows::open_dashboard(const std::string& page) {
   register_asset_scheme(web_context_,
                         std::shared_ptr<const WebAssets>(context_, &context_->assets));
   reloads_ = ReloadBudget(kReloadLimit, kReloadSpan);
-  reloads_spent_ = false;
+  page_stopped_ = false;
   bridge_ = std::make_unique<PageBridge>(
       kDashboardLabel, context_->permissions,
       context_->injected_scripts.empty() ? std::string() : context_->injected_scripts.front(),
@@ -146,11 +197,16 @@ Status<> DashboardWindows::open_dashboard(const std::string& page) {
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
   }
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* stack = gtk_stack_new();
+  stack_ = GTK_STACK(stack);
+  gtk_stack_add_named(stack_, view, "page");
+  gtk_stack_add_named(stack_, make_stopped_notice(), "stopped");
+  gtk_container_add(GTK_CONTAINER(window), stack);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   if (app_) gtk_application_add_window(app_, window_);
   webkit_web_view_load_uri(view_, asset_uri(page).c_str());
   gtk_widget_show_all(window);
+  gtk_stack_set_visible_child_name(stack_, "page");
   gtk_window_present(window_);
   return ok_unit();
 }

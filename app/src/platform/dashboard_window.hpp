@@ -32,6 +32,7 @@ class DashboardWindows final : public WindowHost {
   ~DashboardWindows() override;
 
   bool dashboard_exists() override { return window_ != nullptr; }
+  // Also reloads a page that stopped after too many crashes.
   void present_dashboard() override;
   Status<> open_dashboard(const std::string& page) override;
   bool emit_to_dashboard(const std::string& event, const std::string& payload_json) override;
@@ -45,6 +46,10 @@ class DashboardWindows final : public WindowHost {
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
+  // The notice the window shows in place of a page that stopped.
+  GtkWidget* make_stopped_notice();
+  void show_stopped(const char* why);
+  void reload_stopped_page();
 
   GtkApplication* app_;
   std::shared_ptr<const AppContext> context_;
@@ -54,13 +59,18 @@ class DashboardWindows final : public WindowHost {
   WebKitWebContext* web_context_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The page, or in its place the notice that it stopped.
+  GtkStack* stack_ = nullptr;
+  GtkLabel* stopped_text_ = nullptr;
   std::unique_ptr<PageBridge> bridge_;
-  // A page whose web process dies is reloaded, three times a minute at most.
+  // A page whose web process dies is reloaded, three times a minute at most;
+  // then it stays stopped until the dashboard is shown again or the user
+  // asks for it.
   static constexpr size_t kReloadLimit = 3;
   static constexpr std::chrono::minutes kReloadSpan{1};
   ReloadBudget reloads_{kReloadLimit, kReloadSpan};
-  bool reloads_spent_ = false;  // said once per window
-  bool said_no_gpu_ = false;    // said once per run
+  bool page_stopped_ = false;
+  bool said_no_gpu_ = false;  // said once per run
 };
 
 }  // namespace corvenal::platform

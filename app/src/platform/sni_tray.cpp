@@ -83,6 +83,7 @@ struct SniTray::Impl {
   guint watch_id = 0;
   bool name_owned = false;
   bool watcher_present = false;
+  bool said_no_host = false;      // the log said no host runs, and has not heard of one since
   bool registration_due = false;  // a watcher appeared and has not heard of us
   bool menu_ready = false;
   int menu_checks = 0;
@@ -265,10 +266,24 @@ Status<> SniTray::create(const TrayIconImage& icon, const std::string& tooltip, 
         auto* impl = static_cast<Impl*>(self);
         impl->watcher_present = true;
         impl->registration_due = true;  // again each time a watcher appears
+        if (impl->said_no_host) {
+          impl->said_no_host = false;
+          log::get("corvenal")->info("a notification-area host started; the tray icon shows there");
+        }
         impl->register_with_watcher();
       },
       [](GDBusConnection*, const gchar*, gpointer self) {
-        static_cast<Impl*>(self)->watcher_present = false;
+        // Also called at once when no watcher runs: without a word the icon
+        // would just be missing.
+        auto* impl = static_cast<Impl*>(self);
+        impl->watcher_present = false;
+        if (impl->said_no_host) return;
+        impl->said_no_host = true;
+        log::get("corvenal")
+            ->info(
+                "no notification-area host is running (nothing owns {}); the tray icon will show "
+                "when one starts",
+                kWatcherName);
       },
       impl_.get(), nullptr);
   return ok_unit();
