@@ -908,6 +908,13 @@ $('pair-copy').addEventListener('click', copyLink);
 $('pairing').addEventListener('close', closePairing);
 listen('pair', (event) => startPairing(event.payload));
 listen('snapshot', (event) => render(event.payload));
+// While the keyring's unlock prompt is open the poll waits for the person.
+function renderKeyring(k) {
+  if (k && k.waiting === true) $('headline').textContent = 'Waiting for the keyring… unlock it to go on';
+  else $('headline').textContent = current ? text(current.headline) : 'Establishing uplink…';
+}
+listen('keyring', (event) => renderKeyring(event.payload));
+invoke('keyring').then(renderKeyring, () => {});
 invoke('snapshot').then((s) => {
   if (s) render(s);
 });

@@ -15,8 +15,8 @@ std::string token_entry_name(const std::string& node) { return "wendra-" + node;
 
 std::optional<wendra::WendraToken> read_token(CredentialStore& store, const std::string& node) {
   auto text = read_entry(store, token_entry_name(node));
-  if (!text) return std::nullopt;
-  return wendra::parse_token_json(*text);
+  if (!text || !*text) return std::nullopt;
+  return wendra::parse_token_json(**text);
 }
 
 Status<> store_token(CredentialStore& store, const std::string& node,
