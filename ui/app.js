@@ -908,6 +908,9 @@ $('pair-copy').addEventListener('click', copyLink);
 $('pairing').addEventListener('close', closePairing);
 listen('pair', (event) => startPairing(event.payload));
 listen('snapshot', (event) => render(event.payload));
+invoke('snapshot').then((s) => {
+  if (s) render(s);
+});
 // While the keyring's unlock prompt is open the poll waits for the person.
 function renderKeyring(k) {
   if (k && k.waiting === true) $('headline').textContent = 'Waiting for the keyring… unlock it to go on';
@@ -915,9 +918,6 @@ function renderKeyring(k) {
 }
 listen('keyring', (event) => renderKeyring(event.payload));
 invoke('keyring').then(renderKeyring, () => {});
-invoke('snapshot').then((s) => {
-  if (s) render(s);
-});
 const pairQuery = new URLSearchParams(location.search).get('pair');
 if (pairQuery) startPairing(pairQuery);
 tick();
