@@ -7,6 +7,7 @@
 // first (so what it leaves is the poller's own).
 //   scripts/test-env build/bench/secrets_soak [CYCLES]
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,10 @@ long rss_anon_kb() {
   return -1;
 }
 
+// malloc's bytes in use, all arenas: what is left behind, apart from the
+// free memory the arenas keep (which RssAnon counts too).
+double heap_in_use_kb() { return double(mallinfo2().uordblks) / 1024.0; }
+
 std::string loadavg() {
   std::ifstream f("/proc/loadavg");
   std::string a, b, c;
@@ -50,6 +55,7 @@ std::string loadavg() {
 
 struct Soak {
   double kb_per_100 = 0;
+  double heap_kb_per_100 = 0;
   double ms_per_cycle = 0;
 };
 
@@ -89,10 +95,12 @@ Soak soak(demo::DemoLab& lab, std::shared_ptr<CredentialStore> store, int warmup
   };
   for (int i = 0; i < warmup; ++i) cycle();
   const long before = rss_anon_kb();
+  const double heap_before = heap_in_use_kb();
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < cycles; ++i) cycle();
   const auto elapsed = std::chrono::steady_clock::now() - t0;
   const long after = rss_anon_kb();
+  const double heap_after = heap_in_use_kb();
   if (auto s = app.state->last_snapshot(); !s || s->beszel_error || s->semaphore_error) {
     std::fprintf(stderr, "secrets_soak: the cycles failed (%s)\n",
                  s && s->beszel_error ? s->beszel_error->c_str() : "no snapshot");
@@ -101,7 +109,7 @@ Soak soak(demo::DemoLab& lab, std::shared_ptr<CredentialStore> store, int warmup
   for (const char* name : {"beszel-identity", "beszel-password", "semaphore-token", "forgejo-token",
                            "wendra-alpha", "wendra-beta"})
     delete_entry(*store, name);
-  return {double(after - before) * 100.0 / cycles,
+  return {double(after - before) * 100.0 / cycles, (heap_after - heap_before) * 100.0 / cycles,
           std::chrono::duration<double, std::milli>(elapsed).count() / cycles};
 }
 
@@ -121,10 +129,14 @@ int main(int argc, char** argv) {
   const Soak keyring = soak(lab, std::make_shared<SecretServiceStore>(), warmup, cycles);
   std::printf("load average %s\n", loadavg().c_str());
   std::printf("%d cycles after %d of warm-up\n", cycles, warmup);
-  std::printf("in-memory store (yardstick): %+.1f kB per 100 cycles, %.1f ms a cycle\n",
-              memory.kb_per_100, memory.ms_per_cycle);
-  std::printf("Secret Service:              %+.1f kB per 100 cycles, %.1f ms a cycle "
-              "(goal < 10 kB; %+.1f kB beyond the yardstick)\n",
-              keyring.kb_per_100, keyring.ms_per_cycle, keyring.kb_per_100 - memory.kb_per_100);
+  std::printf("per 100 cycles: RssAnon growth, malloc in-use growth; time a cycle\n");
+  std::printf("in-memory store (yardstick): %+.1f kB, %+.1f kB; %.1f ms\n", memory.kb_per_100,
+              memory.heap_kb_per_100, memory.ms_per_cycle);
+  std::printf("Secret Service:              %+.1f kB, %+.1f kB; %.1f ms (%.2fx the yardstick)\n",
+              keyring.kb_per_100, keyring.heap_kb_per_100, keyring.ms_per_cycle,
+              keyring.ms_per_cycle / memory.ms_per_cycle);
+  std::printf("beyond the yardstick: %+.1f kB RssAnon, %+.1f kB in use (goal < 10 kB)\n",
+              keyring.kb_per_100 - memory.kb_per_100,
+              keyring.heap_kb_per_100 - memory.heap_kb_per_100);
   return 0;
 }
