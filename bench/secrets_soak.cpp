@@ -62,15 +62,16 @@ struct Soak {
 // The fakes keep every request they answer: emptied after each cycle, so
 // that what grows is the program's.
 void clear_logs(demo::DemoLab& lab) {
-  for (test::FakeService* f : {&lab.lab.beszel, &lab.lab.semaphore, &lab.lab.forgejo,
-                               &lab.lab.wendra_alpha, &lab.lab.wendra_beta, &lab.agent,
-                               &lab.updates})
+  for (test::FakeService* f :
+       {&lab.lab.beszel, &lab.lab.semaphore, &lab.lab.forgejo, &lab.lab.wendra_alpha,
+        &lab.lab.wendra_beta, &lab.agent, &lab.updates})
     f->clear_log();
 }
 
 // Runs warm-up cycles, then `cycles` more, measuring between them.
 Soak soak(demo::DemoLab& lab, std::shared_ptr<CredentialStore> store, int warmup, int cycles) {
-  for (const char* name : {"beszel-identity", "beszel-password", "semaphore-token", "forgejo-token"})
+  for (const char* name :
+       {"beszel-identity", "beszel-password", "semaphore-token", "forgejo-token"})
     write_entry(*store, name, std::string("lab-") + name);
   for (const char* node : {"alpha", "beta"})
     write_entry(*store, token_entry_name(node), lab.lab.wendra_token_json(node));

@@ -4,9 +4,9 @@
 // cancelled, and a later unlock recovers.
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #define SECRET_WITH_UNSTABLE 1
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,15 +58,14 @@ struct PrivateKeyring {
     bus_pid = test::spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
                                 out, -1);
     ::close(out);
-    test::wait_until([&] { return dir.read("bus-address").find('\n') != std::string::npos; },
-                     20s);
+    test::wait_until([&] { return dir.read("bus-address").find('\n') != std::string::npos; }, 20s);
     address = dir.read("bus-address");
     address = address.substr(0, address.find('\n'));
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    auto keyring = test::run_child(
-        {"sh", "-c",
-         std::string("printf %s ") + kPassword + " | gnome-keyring-daemon --unlock --components=secrets"},
-        {}, 20s);
+    auto keyring = test::run_child({"sh", "-c",
+                                    std::string("printf %s ") + kPassword +
+                                        " | gnome-keyring-daemon --unlock --components=secrets"},
+                                   {}, 20s);
     if (keyring.exit_code != 0) address.clear();
   }
 };
@@ -103,10 +102,9 @@ void lock_collection() {
   g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
   g_variant_builder_add(&paths, "o", kLogin);
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus(), kSecrets, "/org/freedesktop/secrets",
-                                            "org.freedesktop.Secret.Service", "Lock",
-                                            g_variant_new("(ao)", &paths), nullptr,
-                                            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus(), kSecrets, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+      g_variant_new("(ao)", &paths), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
   if (error) ADD_FAILURE() << error->message, g_error_free(error);
   if (r) g_variant_unref(r);
   ASSERT_TRUE(collection_locked());
@@ -139,9 +137,9 @@ class PromptWatch {
   PromptWatch() {
     const auto file = dir_.path() / "monitor.txt";
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_ = test::spawn_child(
-        {"dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Secret.Prompt'"},
-        {}, fd_, -1);
+    pid_ = test::spawn_child({"dbus-monitor", "--session",
+                              "type='method_call',interface='org.freedesktop.Secret.Prompt'"},
+                             {}, fd_, -1);
     // Ready once it shows its own NameAcquired-free start: give it a probe.
     EXPECT_TRUE(test::wait_until(
         [&] {
@@ -171,8 +169,7 @@ class PromptWatch {
     std::istringstream in(dir_.read("monitor.txt"));
     for (std::string line; std::getline(in, line);) {
       const auto at = line.find(" path=");
-      if (at == std::string::npos || line.find("; member=" + member) == std::string::npos)
-        continue;
+      if (at == std::string::npos || line.find("; member=" + member) == std::string::npos) continue;
       const auto end = line.find(';', at);
       std::string path = line.substr(at + 6, end - at - 6);
       if (path.find("probe") == std::string::npos) out.push_back(path);
@@ -186,18 +183,17 @@ class PromptWatch {
 };
 
 void PromptWatch::dismiss_quietly(const std::string& prompt) {
-  GVariant* r = g_dbus_connection_call_sync(bus(), kSecrets, prompt.c_str(),
-                                            "org.freedesktop.Secret.Prompt", "Dismiss", nullptr,
-                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
-                                            nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus(), kSecrets, prompt.c_str(), "org.freedesktop.Secret.Prompt", "Dismiss", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
   if (r) g_variant_unref(r);
 }
 
 bool has_owner(const char* name) {
-  GVariant* r = g_dbus_connection_call_sync(
-      bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      10'000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
   if (!r) return false;
   gboolean owned = FALSE;
   g_variant_get(r, "(b)", &owned);
@@ -213,10 +209,9 @@ struct CancelOnExit {
 
 void dismiss(const std::string& prompt) {
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus(), kSecrets, prompt.c_str(),
-                                            "org.freedesktop.Secret.Prompt", "Dismiss", nullptr,
-                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
-                                            &error);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus(), kSecrets, prompt.c_str(), "org.freedesktop.Secret.Prompt", "Dismiss", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
   // Already ended (a prompter that could not start) is no failure here.
   if (error) g_error_free(error);
   if (r) g_variant_unref(r);
@@ -298,4 +293,3 @@ TEST_F(LockedKeyringTest, UnansweredPromptIsClosedAfterTheLimitAndCancelEndsAWai
 
 }  // namespace
 }  // namespace corvenal
-

@@ -157,12 +157,12 @@ struct SecretServiceStore::Impl {
     GError* error = nullptr;
     service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service) {
-      std::string text = "the Secret Service is not reachable: " +
-                         error_text(error, "no answer");
+      std::string text = "the Secret Service is not reachable: " + error_text(error, "no answer");
       if (error) g_error_free(error);
       return err(std::move(text));
     }
-    if (!bus) bus = G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(G_DBUS_PROXY(service))));
+    if (!bus)
+      bus = G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(G_DBUS_PROXY(service))));
     return ok_unit();
   }
 
@@ -201,8 +201,7 @@ struct SecretServiceStore::Impl {
 
   // The default collection's path, or nothing when there is none.
   Result<std::optional<std::string>> default_collection() {
-    auto r = call(kServicePath, kServiceIface, "ReadAlias", g_variant_new("(s)", "default"),
-                  "(o)");
+    auto r = call(kServicePath, kServiceIface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
     if (!r) return err(r.error());
     const gchar* path = nullptr;
     g_variant_get(r->v, "(&o)", &path);
@@ -211,13 +210,13 @@ struct SecretServiceStore::Impl {
   }
 
   Result<bool> locked(const std::string& path) {
-    auto r = call(path, kPropsIface, "Get", g_variant_new("(ss)", kCollectionIface, "Locked"),
-                  "(v)");
+    auto r =
+        call(path, kPropsIface, "Get", g_variant_new("(ss)", kCollectionIface, "Locked"), "(v)");
     if (!r) return err(r.error());
     GVariant* inner = nullptr;
     g_variant_get(r->v, "(v)", &inner);
-    const bool is = g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) &&
-                    g_variant_get_boolean(inner);
+    const bool is =
+        g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
     g_variant_unref(inner);
     return is;
   }
@@ -229,8 +228,7 @@ struct SecretServiceStore::Impl {
     GVariantBuilder paths;
     g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
     g_variant_builder_add(&paths, "o", collection.c_str());
-    auto r = call(kServicePath, kServiceIface, "Unlock", g_variant_new("(ao)", &paths),
-                  "(aoo)");
+    auto r = call(kServicePath, kServiceIface, "Unlock", g_variant_new("(ao)", &paths), "(aoo)");
     if (!r) return err(r.error());
     const gchar* prompt_path = nullptr;
     g_variant_get_child(r->v, 1, "&o", &prompt_path);
@@ -246,8 +244,7 @@ struct SecretServiceStore::Impl {
     } wait;
     GMainContext* ctx = KeyringThread::instance().context();
     const guint sub = g_dbus_connection_signal_subscribe(
-        bus, nullptr, kPromptIface, "Completed", prompt.c_str(), nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE,
+        bus, nullptr, kPromptIface, "Completed", prompt.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
            GVariant* params, gpointer data) {
           auto* w = static_cast<Wait*>(data);
@@ -269,13 +266,12 @@ struct SecretServiceStore::Impl {
       std::lock_guard lock(mu);
       waiting = cancellable;
     }
-    const gulong cancel_handler = g_cancellable_connect(
-        cancellable,
-        G_CALLBACK(+[](GCancellable*, gpointer data) {
-          static_cast<Wait*>(data)->cancelled = true;
-          g_main_context_wakeup(KeyringThread::instance().context());
-        }),
-        &wait, nullptr);
+    const gulong cancel_handler =
+        g_cancellable_connect(cancellable, G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                static_cast<Wait*>(data)->cancelled = true;
+                                g_main_context_wakeup(KeyringThread::instance().context());
+                              }),
+                              &wait, nullptr);
     GSource* timer = g_timeout_source_new(static_cast<guint>(options.unlock_wait.count()));
     g_source_set_callback(
         timer,
@@ -313,10 +309,10 @@ struct SecretServiceStore::Impl {
     // Dismissed, unanswered or broken off: no more prompts until the person
     // asks (Sync).
     stopped_asking = true;
-    const std::string why = !asked                     ? asked.error()
-                            : wait.vanished            ? std::string("the keyring service ended")
-                            : wait.completed           ? std::string("its unlock prompt was dismissed")
-                                                       : std::string("no answer in time");
+    const std::string why = !asked           ? asked.error()
+                            : wait.vanished  ? std::string("the keyring service ended")
+                            : wait.completed ? std::string("its unlock prompt was dismissed")
+                                             : std::string("no answer in time");
     logger()->warn("the keyring stayed locked ({}); the secrets are read again after Sync", why);
     if (wait.vanished) drop_session();
     return err(std::string(kKeyringLocked));
@@ -342,8 +338,8 @@ struct SecretServiceStore::Impl {
     g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_add(&attrs, "{ss}", "service", kCredentialService);
     g_variant_builder_add(&attrs, "{ss}", "user", name.c_str());
-    auto r = call(collection, kCollectionIface, "SearchItems", g_variant_new("(a{ss})", &attrs),
-                  "(ao)");
+    auto r =
+        call(collection, kCollectionIface, "SearchItems", g_variant_new("(a{ss})", &attrs), "(ao)");
     if (!r) return err(r.error());
     std::vector<Found> found;
     GVariantIter* iter = nullptr;
@@ -384,9 +380,9 @@ struct SecretServiceStore::Impl {
   }
 
   Result<std::optional<std::string>> read_secret(const std::string& item) {
-    auto r = call(item, kItemIface, "GetSecret",
-                  g_variant_new("(o)", secret_service_get_session_dbus_path(service)),
-                  "((oayays))");
+    auto r =
+        call(item, kItemIface, "GetSecret",
+             g_variant_new("(o)", secret_service_get_session_dbus_path(service)), "((oayays))");
     if (!r) return err(r.error());
     GVariant* encoded = g_variant_get_child_value(r->v, 0);
     SecretValue* value = secret_service_decode_dbus_secret(service, encoded);
