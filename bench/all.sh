@@ -12,5 +12,7 @@ load "page in WebKitGTK: build/bench/page_bench"
 xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" build/bench/page_bench
 load "page in Chromium: node ui/bench/render.mjs"
 node ui/bench/render.mjs
+load "memory soak: build/bench/secrets_soak"
+scripts/test-env build/bench/secrets_soak
 load "window CPU: bench/window_cpu.sh"
 bench/window_cpu.sh

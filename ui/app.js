@@ -927,6 +927,13 @@ listen('snapshot', (event) => render(event.payload));
 invoke('snapshot').then((s) => {
   if (s) render(s);
 });
+// While the keyring's unlock prompt is open the poll waits for the person.
+function renderKeyring(k) {
+  if (k && k.waiting === true) $('headline').textContent = 'Waiting for the keyring… unlock it to go on';
+  else $('headline').textContent = current ? text(current.headline) : 'Establishing uplink…';
+}
+listen('keyring', (event) => renderKeyring(event.payload));
+invoke('keyring').then(renderKeyring, () => {});
 const pairQuery = new URLSearchParams(location.search).get('pair');
 if (pairQuery) startPairing(pairQuery);
 tick();

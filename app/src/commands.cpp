@@ -79,6 +79,8 @@ bool command_handler(const CommandEnv& env, const std::string& name, const json:
                      ReplyFn reply) {
   if (name == "snapshot") {
     reply(reply_value(env.snapshot_json(*env.app.state)));
+  } else if (name == "keyring") {
+    reply(reply_value(keyring_json(env.app.state->keyring_waiting())));
   } else if (name == "refresh") {
     // Forgetting the failure waits while a 1Password lookup holds the
     // secrets mutex, which must not stall the event loop.

@@ -49,12 +49,18 @@ struct CommandEnv {
   std::function<void(std::function<void()>)> spawn;
 };
 
-inline constexpr const char* kCommandNames[] = {"snapshot", "refresh",       "open_service",
-                                                "pair",     "update_status", "check_for_updates"};
+inline constexpr const char* kCommandNames[] = {
+    "snapshot", "refresh", "open_service", "pair", "update_status", "check_for_updates", "keyring"};
+
+// The "keyring" command's answer and event: {"waiting":true} while the
+// keyring's unlock prompt is open.
+inline std::string keyring_json(bool waiting) {
+  return waiting ? "{\"waiting\":true}" : "{\"waiting\":false}";
+}
 
 bool is_command_name(const std::string& name);
 
-// Handles the six commands (true) or leaves the call alone (false).
+// Handles the seven commands (true) or leaves the call alone (false).
 bool command_handler(const CommandEnv& env, const std::string& name, const json::Value& args,
                      ReplyFn reply);
 

@@ -126,7 +126,16 @@ int main(int argc, char** argv) {
   app.enrollment = std::make_shared<Enrollment>();
   app.state = std::make_shared<State>(config);
   app.clock = system_clock();
-  app.store = std::make_shared<SecretServiceStore>();
+  SecretStoreOptions store_options;
+  // Lookups start only once the desktop is up (poller, pairings), and the
+  // process never unwinds `app`.
+  store_options.on_wait = [&app](bool waiting) {
+    app.state->set_keyring_waiting(waiting);
+    if (!app.desktop) return;
+    app.desktop->refresh_tray();
+    app.desktop->emit("keyring", keyring_json(waiting));
+  };
+  app.store = std::make_shared<SecretServiceStore>(std::move(store_options));
   app.secrets = std::make_shared<SecretLookup>(app.store, app.clock);
 
   // 7. Command handler and setup step.

@@ -1,7 +1,6 @@
 #include "secrets.hpp"
 
 #include <exception>
-#include <thread>
 
 #include "corvenal/log.hpp"
 #include "op_cli.hpp"
@@ -51,7 +50,11 @@ Result<std::string> SecretLookup::get_secret(const Config& config, SecretKind ki
   if (auto refused = check_entry(name, std::string())) return err(*refused);
 
   // The store is read without the lock: a stored value never waits for op.
-  if (auto stored = read_entry(*store_, name)) return std::move(*stored);
+  // A store that cannot be read (a locked keyring) is no reason to ask op:
+  // what op answers could not be kept either.
+  auto stored = read_entry(*store_, name);
+  if (!stored) return err(stored.error());
+  if (*stored) return std::move(**stored);
 
   // One tool run at a time; the failure record is read and written under
   // the same lock, so a lookup that waited sees the newest outcome.
@@ -80,32 +83,23 @@ Result<std::string> SecretLookup::get_secret(const Config& config, SecretKind ki
 void SecretLookup::forget_secret(SecretKind kind) { delete_entry(*store_, entry_name(kind)); }
 
 void SecretLookup::clear_secret_failure() {
+  store_->retry();
   std::lock_guard lock(mu_);
   failure_.reset();
 }
 
 Result<std::string> lookup_secret_async(SecretLookup& secrets, const Config& config,
                                         SecretKind kind) {
-  Config copy = config.clone();
-  std::optional<Result<std::string>> result;
-  std::string failure;
-  auto job = [&]() noexcept {
-    try {
-      result.emplace(secrets.get_secret(copy, kind));
-    } catch (const std::exception& e) {
-      failure = std::string("secret lookup failed: ") + e.what();
-    } catch (...) {
-      failure = "secret lookup failed: unknown error";
-    }
-  };
+  // On the caller's own thread: the keyring is reached through the store's
+  // one long-lived thread, and a thread per lookup only cost memory.
   try {
-    std::thread worker(job);
-    worker.join();
+    Config copy = config.clone();
+    return secrets.get_secret(copy, kind);
   } catch (const std::exception& e) {
     return err(std::string("secret lookup failed: ") + e.what());
+  } catch (...) {
+    return err(std::string("secret lookup failed: unknown error"));
   }
-  if (result) return std::move(*result);
-  return err(failure);
 }
 
 }  // namespace corvenal

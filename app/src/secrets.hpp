@@ -47,8 +47,8 @@ class SecretLookup {
   std::optional<std::string> logged_failure_;  // the last failure text in the log
 };
 
-// Runs get_secret with a copy of the configuration on a worker thread and
-// waits for it; an unexpected failure inside becomes the failure text.
+// Runs get_secret with a copy of the configuration; an unexpected failure
+// inside becomes the failure text.
 Result<std::string> lookup_secret_async(SecretLookup& secrets, const Config& config,
                                         SecretKind kind);
 

@@ -1,6 +1,7 @@
 // The managed application state shared by commands, tray and tasks.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -32,6 +33,10 @@ class State {
     last_snapshot_ = std::move(s);
   }
 
+  // The keyring's unlock prompt is open: secret lookups wait for the person.
+  bool keyring_waiting() const { return keyring_waiting_.load(); }
+  void set_keyring_waiting(bool waiting) { keyring_waiting_ = waiting; }
+
   FairRwLock update_gate;
   RefreshSignal refresh_signal;
 
@@ -39,6 +44,7 @@ class State {
   const Config config_;
   mutable std::mutex mu_;
   std::shared_ptr<const Snapshot> last_snapshot_;
+  std::atomic<bool> keyring_waiting_{false};
 };
 
 // The application handle: everything a task or command may reach. Copies

@@ -19,7 +19,9 @@ TrayModel Tray::build_model() {
   const bool autostart = on.ok() && on.value();
   // Copied out under the state's own mutex, never while holding Shown's.
   const auto snapshot = state_->last_snapshot();
-  return build_tray_model(snapshot.get(), autostart, clock_->now_utc());
+  TrayModel model = build_tray_model(snapshot.get(), autostart, clock_->now_utc());
+  if (state_->keyring_waiting()) show_keyring_wait(model);
+  return model;
 }
 
 Status<> Tray::install() {

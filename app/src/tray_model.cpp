@@ -86,6 +86,11 @@ std::string run_line(const TaskRow& run, UtcTime now) {
                      start_time(run.started, now));
 }
 
+void show_keyring_wait(TrayModel& m) {
+  m.tooltip = "Corvenal \u2014 waiting for the keyring: unlock it to go on";
+  m.headline = "Waiting for the keyring\u2026";
+}
+
 TrayModel build_tray_model(const Snapshot* snapshot, bool autostart, UtcTime now) {
   TrayModel m;
   m.autostart = autostart;

@@ -47,6 +47,9 @@ std::string node_line(const NodeRow& node);
 // when it is not on today's local date (`now` gives today).
 std::string run_line(const TaskRow& run, UtcTime now);
 
+// Tooltip and headline say that the program waits for the keyring's unlock.
+void show_keyring_wait(TrayModel& model);
+
 // The model; `snapshot` is null before the first poll cycle has ended.
 TrayModel build_tray_model(const Snapshot* snapshot, bool autostart, UtcTime now);
 

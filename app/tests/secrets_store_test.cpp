@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -98,7 +99,7 @@ TEST_F(SecretStoreTest, RoundTripKeepsTextExactly) {
     const auto name = unique_name(c.what);
     EXPECT_EQ(store.read(name), std::nullopt);
     EXPECT_EQ(write_entry(store, name, c.value), std::nullopt);
-    EXPECT_EQ(read_entry(store, name), c.value);
+    EXPECT_EQ(read_entry(store, name).value(), c.value);
     delete_entry(store, name);
     EXPECT_EQ(store.read(name), std::nullopt);
   }
@@ -192,6 +193,73 @@ TEST_F(SecretStoreTest, EntryWrittenBySecretToolIsReadReplacedAndDeleted) {
   store.remove(name);
   EXPECT_TRUE(find_items(name).empty());
   EXPECT_NE(secret_tool("lookup"), 0) << "secret-tool still finds an entry";
+}
+
+// Items that merely include service and user, or that live in another
+// collection, belong to someone else: never read, replaced or deleted.
+TEST_F(SecretStoreTest, NeighboursWithMoreAttributesOrInAnotherCollectionAreLeftAlone) {
+  const auto name = unique_name("neighbours");
+  struct Neighbour {
+    const char* label;
+    const char* schema;      // its xdg:schema
+    const char* collection;  // alias
+    const char* extra;       // an attribute beyond service and user, or none
+  };
+  const std::vector<Neighbour> neighbours = {
+      {"other schema, extra attribute", "org.example.Other", SECRET_COLLECTION_DEFAULT, "host"},
+      {"extra env attribute", "org.freedesktop.Secret.Generic", SECRET_COLLECTION_DEFAULT, "env"},
+      {"our schema, extra attribute", "dev.corvenal.Credential", SECRET_COLLECTION_DEFAULT, "env"},
+      {"session collection", "dev.corvenal.Credential", SECRET_COLLECTION_SESSION, nullptr},
+  };
+  auto store_neighbour = [&](const Neighbour& n) {
+    SecretSchema schema = {n.schema,
+                           SECRET_SCHEMA_NONE,
+                           {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                            {n.extra, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
+    GError* error = nullptr;
+    const bool stored = secret_password_store_sync(&schema, n.collection, n.label, n.label, nullptr,
+                                                   &error, "service", "corvenal", "user",
+                                                   name.c_str(), n.extra, "prod", nullptr);
+    if (error) ADD_FAILURE() << error->message, g_error_free(error);
+    return stored;
+  };
+  for (const auto& n : neighbours) ASSERT_TRUE(store_neighbour(n)) << n.label;
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : find_items(name)) out.push_back(item.label);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> theirs;
+  for (const auto& n : neighbours) theirs.push_back(n.label);
+  std::sort(theirs.begin(), theirs.end());
+  ASSERT_EQ(labels(), theirs);
+
+  EXPECT_EQ(store.read(name), std::nullopt);  // none of them is ours
+  ASSERT_EQ(store.write(name, "ours"), std::nullopt);
+  EXPECT_EQ(store.read(name), "ours");
+  ASSERT_EQ(store.write(name, "ours again"), std::nullopt);
+  EXPECT_EQ(store.read(name), "ours again");
+  auto with_ours = theirs;
+  with_ours.push_back("corvenal: " + name);
+  std::sort(with_ours.begin(), with_ours.end());
+  EXPECT_EQ(labels(), with_ours);
+
+  store.remove(name);
+  EXPECT_EQ(store.read(name), std::nullopt);
+  EXPECT_EQ(labels(), theirs);
+
+  for (const auto& n : neighbours) {
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attrs, (gpointer) "service", (gpointer) "corvenal");
+    g_hash_table_insert(attrs, (gpointer) "user", (gpointer)name.c_str());
+    if (n.extra) g_hash_table_insert(attrs, (gpointer)n.extra, (gpointer) "prod");
+    secret_password_clearv_sync(nullptr, attrs, nullptr, nullptr);
+    g_hash_table_unref(attrs);
+  }
+  EXPECT_TRUE(find_items(name).empty());
 }
 
 TEST_F(SecretStoreTest, RemovingAMissingEntryIsQuiet) {

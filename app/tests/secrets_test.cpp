@@ -20,6 +20,7 @@
 #include "corvenal/log.hpp"
 #include "platform/secret_store.hpp"
 #include "support/fake_clock.hpp"
+#include "support/memory_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvenal {
@@ -27,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeClock;
+using test::MemoryStore;
 using test::TempDir;
 
 constexpr SecretKind kAllKinds[] = {SecretKind::BeszelIdentity, SecretKind::BeszelPassword,
@@ -418,6 +420,54 @@ TEST(SecretLookupAsync, AnUnexpectedFailureBecomesTheFailureText) {
   auto r = lookup_secret_async(lookup, Config{}, SecretKind::SemaphoreToken);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "secret lookup failed: store exploded");
+}
+
+// A store that cannot be read (a locked keyring) fails the lookup with its
+// text; 1Password is not asked, as its answer could not be kept. Sync
+// (clear_secret_failure) lets the store ask again.
+TEST(SecretLookupLocked, UnreadableStoreIsTheFailureAndSyncRetriesIt) {
+  auto store = std::make_shared<MemoryStore>();
+  TempDir dir;
+  const auto op = dir / "op";
+  dir.write("op", "#!/bin/sh\necho called >> \"${0%/*}/calls\"\necho from-op\n");
+  std::filesystem::permissions(op, std::filesystem::perms::owner_all);
+  SecretLookup lookup(store, std::make_shared<FakeClock>(), op.string());
+  store->set_unreadable("the keyring is locked: unlock it, then Sync");
+  auto r = lookup_secret_async(lookup, Config{}, SecretKind::SemaphoreToken);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the keyring is locked: unlock it, then Sync");
+  EXPECT_FALSE(std::filesystem::exists(dir / "calls")) << "1Password was asked";
+  EXPECT_TRUE(store->entries().empty());
+
+  lookup.clear_secret_failure();
+  EXPECT_EQ(store->retries(), 1);
+  store->set_unreadable(std::nullopt);
+  store->write("semaphore-token", "stored");
+  EXPECT_EQ(lookup_secret_async(lookup, Config{}, SecretKind::SemaphoreToken).value(), "stored");
+}
+
+// Lookups run on the caller's thread: no thread per lookup (each one cost
+// memory that stayed).
+TEST(SecretLookupLocked, LookupStartsNoThread) {
+  auto store = std::make_shared<MemoryStore>();
+  store->write("forgejo-token", "t");
+  struct ThreadCheckStore final : public CredentialStore {
+    std::shared_ptr<MemoryStore> inner;
+    std::thread::id seen;
+    std::optional<std::string> read(const std::string& n) override {
+      seen = std::this_thread::get_id();
+      return inner->read(n);
+    }
+    std::optional<std::string> write(const std::string& n, const std::string& v) override {
+      return inner->write(n, v);
+    }
+    void remove(const std::string& n) override { inner->remove(n); }
+  };
+  auto checked = std::make_shared<ThreadCheckStore>();
+  checked->inner = store;
+  SecretLookup on_checked(checked, std::make_shared<FakeClock>(), "/nonexistent/op");
+  EXPECT_EQ(lookup_secret_async(on_checked, Config{}, SecretKind::ForgejoToken).value(), "t");
+  EXPECT_EQ(checked->seen, std::this_thread::get_id());
 }
 
 TEST(SecretKinds, EntryNamesAndReferences) {

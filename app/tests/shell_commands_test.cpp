@@ -89,6 +89,13 @@ TEST(Commands, SnapshotIsNullUntilTheFirstCycle) {
   EXPECT_EQ(*f.call("snapshot"), reply_value("null"));
 }
 
+TEST(Commands, KeyringSaysWhetherALookupWaitsForTheUnlock) {
+  Fixture f;
+  EXPECT_EQ(*f.call("keyring"), reply_value("{\"waiting\":false}"));
+  f.state->set_keyring_waiting(true);
+  EXPECT_EQ(*f.call("keyring"), reply_value("{\"waiting\":true}"));
+}
+
 TEST(Commands, RefreshForgetsTheFailureAndWakesThePoller) {
   Fixture f;
   EXPECT_FALSE(f.woken());

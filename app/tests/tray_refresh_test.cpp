@@ -100,6 +100,27 @@ TEST_F(TrayRefresh, InstallShowsTheModelBeforeAnySnapshot) {
   EXPECT_EQ(view.menu, build_tray_menu(*tray.shown()));
 }
 
+// While an unlock prompt of the keyring is open the tooltip says so, with a
+// snapshot or without, and goes back when the prompt has ended.
+TEST_F(TrayRefresh, WaitingForTheKeyringIsShownWhileItLasts) {
+  ASSERT_TRUE(tray.install().ok());
+  const std::string waiting = "Corvenal \u2014 waiting for the keyring: unlock it to go on";
+  state->set_keyring_waiting(true);
+  tray.refresh();
+  EXPECT_EQ(view.tooltip, waiting);
+  EXPECT_EQ(tray.shown()->headline, "Waiting for the keyring\u2026");
+  state->set_keyring_waiting(false);
+  tray.refresh();
+  EXPECT_EQ(view.tooltip, "Corvenal \u2014 checking Drumal\u2026");
+  publish(HealthLevel::Ok, 5, "All good");
+  state->set_keyring_waiting(true);
+  tray.refresh();
+  EXPECT_EQ(view.tooltip, waiting);
+  state->set_keyring_waiting(false);
+  tray.refresh();
+  EXPECT_EQ(view.tooltip, "Corvenal \u2014 All good");
+}
+
 TEST_F(TrayRefresh, InstallFailureIsReturned) {
   view.fail_create = true;
   const auto r = tray.install();

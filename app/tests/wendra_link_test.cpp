@@ -75,6 +75,21 @@ TEST_F(Link, NodeShell) {
   }
 }
 
+// A locked keyring is no missing token: its text, no request, no enrolment.
+TEST_F(Link, UnreadableStoreIsItsFailureNotANewEnrolment) {
+  auto client = http_client().value();
+  wendra::WendraToken t{wendra_.base(), "acc", add_seconds(clock_->now_utc(), 30 * 86400)};
+  ASSERT_TRUE(store_token(*store_, "alpha", t).ok());
+  store_->set_unreadable("the keyring is locked: unlock it, then Sync");
+  EXPECT_EQ(node_shell(app_, *client, "alpha").error(),
+            "the keyring is locked: unlock it, then Sync");
+  EXPECT_EQ(node_shell(app_, *client, "beta").error(),
+            "the keyring is locked: unlock it, then Sync");
+  EXPECT_EQ(wendra_.requests().size(), 0u);
+  EXPECT_EQ(app_.enrollment->tasks_started(), 0u);
+  EXPECT_TRUE(store_->entries().count("wendra-alpha"));
+}
+
 TEST_F(Link, UnreachableServerKeepsTheToken) {
   auto client = http_client().value();
   wendra::WendraToken t{"https://127.0.0.1:1", "acc", add_seconds(clock_->now_utc(), 30 * 86400)};

@@ -22,8 +22,8 @@ std::optional<std::string> check_entry(const std::string& name, const std::strin
   return std::nullopt;
 }
 
-std::optional<std::string> read_entry(CredentialStore& store, const std::string& name) {
-  return store.read(name);
+Result<std::optional<std::string>> read_entry(CredentialStore& store, const std::string& name) {
+  return store.get(name);
 }
 
 std::optional<std::string> write_entry(CredentialStore& store, const std::string& name,

@@ -28,4 +28,24 @@ int MemoryStore::writes() const {
   return writes_;
 }
 
+Result<std::optional<std::string>> MemoryStore::get(const std::string& name) {
+  {
+    std::lock_guard lock(mu_);
+    if (unreadable_) return err(*unreadable_);
+  }
+  return read(name);
+}
+void MemoryStore::retry() {
+  std::lock_guard lock(mu_);
+  ++retries_;
+}
+void MemoryStore::set_unreadable(std::optional<std::string> failure) {
+  std::lock_guard lock(mu_);
+  unreadable_ = std::move(failure);
+}
+int MemoryStore::retries() const {
+  std::lock_guard lock(mu_);
+  return retries_;
+}
+
 }  // namespace corvenal::test

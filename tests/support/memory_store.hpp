@@ -13,6 +13,11 @@ class MemoryStore final : public CredentialStore {
   std::optional<std::string> read(const std::string& name) override;
   std::optional<std::string> write(const std::string& name, const std::string& value) override;
   void remove(const std::string& name) override;
+  // A store that cannot be read now (like a locked keyring) while set.
+  Result<std::optional<std::string>> get(const std::string& name) override;
+  void retry() override;
+  void set_unreadable(std::optional<std::string> failure);
+  int retries() const;
 
   std::map<std::string, std::string> entries() const;
   int writes() const;
@@ -21,6 +26,8 @@ class MemoryStore final : public CredentialStore {
   mutable std::mutex mu_;
   std::map<std::string, std::string> entries_;
   int writes_ = 0;
+  int retries_ = 0;
+  std::optional<std::string> unreadable_;
 };
 
 }  // namespace corvenal::test

@@ -38,10 +38,26 @@ const textOf = (selector) => page.$eval(selector, (e) => e.textContent);
 const classOf = (selector) => page.$eval(selector, (e) => e.className);
 
 describe('start-up', () => {
-  test('subscribes to the three events and asks for the snapshot and update status', async () => {
+  test('subscribes to the four events and asks for the snapshot, the keyring and update status', async () => {
     const stub = await page.evaluate(() => [window.__stub.listening(), window.__stub.calls.map((c) => c[0])]);
-    assert.deepEqual(stub[0], ['pair', 'snapshot', 'update-status']);
-    assert.deepEqual(stub[1], ['snapshot', 'update_status']);
+    assert.deepEqual(stub[0], ['keyring', 'pair', 'snapshot', 'update-status']);
+    assert.deepEqual(stub[1], ['snapshot', 'keyring', 'update_status']);
+  });
+
+  test('while the keyring waits for its unlock the headline says so, then goes back', async () => {
+    const fresh = await openPage(env, { keyringWaiting: true });
+    const p = fresh.page;
+    const headline = () => p.$eval('#headline', (e) => e.textContent);
+    assert.equal(await headline(), 'Waiting for the keyring… unlock it to go on');
+    await p.evaluate(() => window.__stub.emit('keyring', { waiting: false }));
+    assert.equal(await headline(), 'Establishing uplink…');
+    await p.evaluate((s) => window.__stub.emit('snapshot', s), RICH);
+    await p.evaluate(() => window.__stub.emit('keyring', { waiting: true }));
+    assert.equal(await headline(), 'Waiting for the keyring… unlock it to go on');
+    await p.evaluate(() => window.__stub.emit('keyring', { waiting: false }));
+    assert.equal(await headline(), RICH.headline);
+    assert.deepEqual(fresh.problems, []);
+    await p.close();
   });
 
   test('before any snapshot the document keeps its initial texts and only the clock moves', async () => {
@@ -88,7 +104,7 @@ describe('start-up', () => {
     assert.notEqual(later.clock, first.clock);
     assert.equal(later.sync, 'SYNCING…');
     assert.equal(later.headline, 'Establishing uplink…');
-    assert.deepEqual(await p.evaluate(() => window.__stub.calls.map((c) => c[0])), ['snapshot', 'update_status', 'refresh']);
+    assert.deepEqual(await p.evaluate(() => window.__stub.calls.map((c) => c[0])), ['snapshot', 'keyring', 'update_status', 'refresh']);
     await p.evaluate(() => window.__stub.emit('snapshot', null));
     assert.equal(await p.$eval('#headline', (e) => e.textContent), 'Establishing uplink…');
     assert.deepEqual(fresh.problems, []);

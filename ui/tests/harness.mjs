@@ -102,6 +102,8 @@ export function stubBridge(config) {
         return config.checkFails ? Promise.reject('check refused') : Promise.resolve(null);
       case 'refresh':
         return Promise.resolve(null);
+      case 'keyring':
+        return Promise.resolve({ waiting: config.keyringWaiting === true });
       case 'open_service':
         return ['beszel', 'semaphore', 'runners'].includes(args && args.service)
           ? Promise.resolve(null)
@@ -129,7 +131,7 @@ export function stubBridge(config) {
 }
 
 // Opens the dashboard with a stub bridge. Options: snapshot, updateStatus,
-// checkFails, query (the address' query), width, height, time (default NOW).
+// checkFails, keyringWaiting, query (the address' query), width, height, time (default NOW).
 // The page clock starts a minute early and is paused at `time` once the page
 // has loaded; tests move it with page.clock. Page errors and console errors
 // (a refused script, a policy violation, a section that threw) land in `problems`.
@@ -147,6 +149,7 @@ export async function openPage(env, opts = {}) {
     snapshot: opts.snapshot ?? null,
     updateStatus: opts.updateStatus ?? null,
     checkFails: !!opts.checkFails,
+    keyringWaiting: !!opts.keyringWaiting,
   });
   await page.goto(env.url + 'index.html' + (opts.query || ''));
   await page.clock.pauseAt(time);

@@ -1,27 +1,43 @@
+// The Secret Service store. The D-Bus calls are made here by hand, through
+// libsecret's connection and session, because libsecret's own calls do not
+// fit: its searches and deletions match every item whose attributes merely
+// include ours, in every collection; its _sync calls wait for an unlock
+// prompt for good; and (0.20.5) each secret it reads leaves the D-Bus reply
+// behind, secret bytes included (about 1.3 kB a read).
+#define SECRET_API_SUBJECT_TO_CHANGE 1
+#define SECRET_WITH_UNSTABLE 1
 #include "platform/secret_store.hpp"
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "corvenal/log.hpp"
 
 namespace corvenal {
 namespace {
 
-// Entries are keyed by service and user only: without DONT_MATCH_NAME every
-// lookup, replace and delete would also match xdg:schema, and an entry
-// written by another program (secret-tool) would never be found.
-const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "dev.corvenal.Credential",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-  };
-  return &s;
-}
+constexpr const char* kBusName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceIface = "org.freedesktop.Secret.Service";
+constexpr const char* kCollectionIface = "org.freedesktop.Secret.Collection";
+constexpr const char* kItemIface = "org.freedesktop.Secret.Item";
+constexpr const char* kPromptIface = "org.freedesktop.Secret.Prompt";
+constexpr const char* kPropsIface = "org.freedesktop.DBus.Properties";
+constexpr const char* kSchemaName = "dev.corvenal.Credential";
+constexpr const char* kLockedError = "org.freedesktop.Secret.Error.IsLocked";
+constexpr const char* kNoSessionError = "org.freedesktop.Secret.Error.NoSession";
+constexpr int kCallTimeoutMs = 25'000;
+
+auto logger() { return log::get("corvenal::secrets"); }
 
 bool valid_utf8(const std::string& s) {
   return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
@@ -30,88 +46,524 @@ bool valid_utf8(const std::string& s) {
 // Attribute values must be UTF-8 text.
 bool usable_name(const std::string& name) { return !name.empty() && valid_utf8(name); }
 
-std::string take_message(GError* error, const char* fallback) {
-  std::string text = error && error->message && *error->message ? error->message : fallback;
-  if (error) g_error_free(error);
+// The one thread that talks to the Secret Service, for the process's life.
+// It iterates its own main context whenever it has no job, so the replies
+// and signals of the service's proxy never pile up. Jobs run one after
+// another, never inside each other: at most one unlock prompt is open.
+class KeyringThread {
+ public:
+  static KeyringThread& instance() {
+    static KeyringThread* t = new KeyringThread();  // never destroyed: it never ends
+    return *t;
+  }
+
+  GMainContext* context() const { return ctx_; }
+
+  void run(const std::function<void()>& job) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back([&job, done] {
+        try {
+          job();
+        } catch (...) {
+        }
+        done->set_value();
+      });
+    }
+    g_main_context_wakeup(ctx_);
+    finished.wait();
+  }
+
+ private:
+  KeyringThread() : ctx_(g_main_context_new()) {
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void loop() {
+    g_main_context_push_thread_default(ctx_);
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mu_);
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+      }
+      if (job) {
+        job();
+        continue;
+      }
+      // A job queued meanwhile has woken the context: this returns at once.
+      g_main_context_iteration(ctx_, TRUE);
+    }
+  }
+
+  GMainContext* ctx_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+std::string error_text(GError* error, const char* fallback) {
+  if (!error) return fallback;
+  g_dbus_error_strip_remote_error(error);
+  std::string text = error->message && *error->message ? error->message : fallback;
   return text;
 }
 
-// Replacing matches every attribute, xdg:schema included, so an entry of
-// the same service and user that another program wrote stays beside ours:
-// once ours is stored, those go.
-void remove_foreign_entries(const std::string& name) {
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  if (!service) {
-    if (error) g_error_free(error);
-    return;
+// Owns a GVariant (or nothing).
+struct Reply {
+  GVariant* v = nullptr;
+  Reply() = default;
+  explicit Reply(GVariant* x) : v(x) {}
+  Reply(Reply&& o) noexcept : v(o.v) { o.v = nullptr; }
+  Reply& operator=(Reply&& o) noexcept {
+    std::swap(v, o.v);
+    return *this;
   }
-  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(kCredentialService));
-  g_hash_table_insert(attrs, const_cast<char*>("user"), const_cast<char*>(name.c_str()));
-  GList* items =
-      secret_service_search_sync(service, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &error);
-  if (error) g_clear_error(&error);
-  for (GList* l = items; l; l = l->next) {
-    auto* item = SECRET_ITEM(l->data);
-    GHashTable* have = secret_item_get_attributes(item);
-    const char* owner =
-        have ? static_cast<const char*>(g_hash_table_lookup(have, "xdg:schema")) : nullptr;
-    if (!owner || std::string(owner) != schema()->name) {
-      secret_item_delete_sync(item, nullptr, &error);
-      if (error) g_clear_error(&error);
+  ~Reply() {
+    if (v) g_variant_unref(v);
+  }
+  explicit operator bool() const { return v != nullptr; }
+};
+
+struct Found {
+  std::string path;
+  guint64 modified = 0;
+};
+
+}  // namespace
+
+struct SecretServiceStore::Impl {
+  SecretStoreOptions options;
+  std::atomic<bool> stopped_asking{false};  // the last prompt was dismissed
+  std::mutex mu;
+  GCancellable* waiting = nullptr;  // the open prompt's, under mu
+
+  // ---- on the keyring thread ----
+
+  SecretService* service = nullptr;
+  GDBusConnection* bus = nullptr;
+
+  ~Impl() {
+    if (service) g_object_unref(service);
+    if (bus) g_object_unref(bus);
+  }
+
+  Status<> connect() {
+    if (service) return ok_unit();
+    GError* error = nullptr;
+    service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service) {
+      std::string text = "the Secret Service is not reachable: " + error_text(error, "no answer");
+      if (error) g_error_free(error);
+      return err(std::move(text));
     }
-    if (have) g_hash_table_unref(have);
+    if (!bus)
+      bus = G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(G_DBUS_PROXY(service))));
+    return ok_unit();
   }
-  g_list_free_full(items, g_object_unref);
-  g_hash_table_unref(attrs);
-  g_object_unref(service);
+
+  // The secret session ends with a lock of the keyring (gnome-keyring):
+  // the next call opens a new one.
+  void drop_session() {
+    if (service) g_object_unref(service);
+    service = nullptr;
+    secret_service_disconnect();
+  }
+
+  Result<Reply> call(const std::string& path, const char* iface, const char* method,
+                     GVariant* params, const char* reply_type) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus, kBusName, path.c_str(), iface, method, params,
+                                              G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                              kCallTimeoutMs, nullptr, &error);
+    if (r) return Reply(r);
+    std::string remote;
+    if (error && g_dbus_error_is_remote_error(error)) {
+      gchar* name = g_dbus_error_get_remote_error(error);
+      if (name) remote = name;
+      g_free(name);
+    }
+    // A lost session, or a service that ended (and is started again by the
+    // bus on the next call): the caller may try once more.
+    if (remote == kNoSessionError || remote == "org.freedesktop.DBus.Error.NoReply" ||
+        remote == "org.freedesktop.DBus.Error.ServiceUnknown")
+      drop_session();
+    const bool locked = remote == kLockedError;
+    std::string text = locked ? std::string(kKeyringLocked)
+                              : "the Secret Service failed: " + error_text(error, "no answer");
+    if (error) g_error_free(error);
+    return err(std::move(text));
+  }
+
+  // The default collection's path, or nothing when there is none.
+  Result<std::optional<std::string>> default_collection() {
+    auto r = call(kServicePath, kServiceIface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+    if (!r) return err(r.error());
+    const gchar* path = nullptr;
+    g_variant_get(r->v, "(&o)", &path);
+    if (!path || std::string(path) == "/") return std::optional<std::string>();
+    return std::optional<std::string>(path);
+  }
+
+  Result<bool> locked(const std::string& path) {
+    auto r =
+        call(path, kPropsIface, "Get", g_variant_new("(ss)", kCollectionIface, "Locked"), "(v)");
+    if (!r) return err(r.error());
+    GVariant* inner = nullptr;
+    g_variant_get(r->v, "(v)", &inner);
+    const bool is =
+        g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+    g_variant_unref(inner);
+    return is;
+  }
+
+  // Opens the unlock prompt and waits for it: the person's answer, the
+  // time limit or cancel(), whichever comes first.
+  Status<> unlock(const std::string& collection) {
+    if (stopped_asking) return err(std::string(kKeyringLocked));
+    GVariantBuilder paths;
+    g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+    g_variant_builder_add(&paths, "o", collection.c_str());
+    auto r = call(kServicePath, kServiceIface, "Unlock", g_variant_new("(ao)", &paths), "(aoo)");
+    if (!r) return err(r.error());
+    const gchar* prompt_path = nullptr;
+    g_variant_get_child(r->v, 1, "&o", &prompt_path);
+    const std::string prompt = prompt_path ? prompt_path : "/";
+    if (prompt == "/") return ok_unit();  // unlocked without asking
+
+    struct Wait {
+      bool completed = false;
+      bool dismissed = true;
+      bool timed_out = false;
+      bool vanished = false;  // the service left the bus (gnome-keyring 42 may crash on Dismiss)
+      std::atomic<bool> cancelled{false};
+    } wait;
+    GMainContext* ctx = KeyringThread::instance().context();
+    const guint sub = g_dbus_connection_signal_subscribe(
+        bus, nullptr, kPromptIface, "Completed", prompt.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* params, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(bv)"))) return;
+          gboolean dismissed = TRUE;
+          g_variant_get_child(params, 0, "b", &dismissed);
+          w->dismissed = dismissed;
+          w->completed = true;
+        },
+        &wait, nullptr);
+    const guint watch = g_bus_watch_name_on_connection_with_closures(
+        bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+        g_cclosure_new(G_CALLBACK(+[](GDBusConnection*, const gchar*, gpointer data) {
+                         static_cast<Wait*>(data)->vanished = true;
+                       }),
+                       &wait, nullptr));
+    GCancellable* cancellable = g_cancellable_new();
+    {
+      std::lock_guard lock(mu);
+      waiting = cancellable;
+    }
+    const gulong cancel_handler =
+        g_cancellable_connect(cancellable, G_CALLBACK(+[](GCancellable*, gpointer data) {
+                                static_cast<Wait*>(data)->cancelled = true;
+                                g_main_context_wakeup(KeyringThread::instance().context());
+                              }),
+                              &wait, nullptr);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(options.unlock_wait.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) {
+          static_cast<Wait*>(data)->timed_out = true;
+          return G_SOURCE_REMOVE;
+        },
+        &wait, nullptr);
+    g_source_attach(timer, ctx);
+
+    if (options.on_wait) options.on_wait(true);
+    auto asked = call(prompt, kPromptIface, "Prompt", g_variant_new("(s)", ""), "()");
+    if (asked) {
+      while (!wait.completed && !wait.timed_out && !wait.cancelled && !wait.vanished)
+        g_main_context_iteration(ctx, TRUE);
+      // Left open: closed, so that no prompt outlives its call.
+      if (!wait.completed && !wait.vanished)
+        (void)call(prompt, kPromptIface, "Dismiss", nullptr, "()");
+    }
+    if (options.on_wait) options.on_wait(false);
+
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_cancellable_disconnect(cancellable, cancel_handler);
+    {
+      std::lock_guard lock(mu);
+      waiting = nullptr;
+    }
+    g_object_unref(cancellable);
+    g_dbus_connection_signal_unsubscribe(bus, sub);
+    g_bus_unwatch_name(watch);
+
+    if (wait.cancelled && !wait.completed) return err(std::string(kKeyringCancelled));
+    if (asked && wait.completed && !wait.dismissed) return ok_unit();
+    // Dismissed, unanswered or broken off: no more prompts until the person
+    // asks (Sync).
+    stopped_asking = true;
+    const std::string why = !asked           ? asked.error()
+                            : wait.vanished  ? std::string("the keyring service ended")
+                            : wait.completed ? std::string("its unlock prompt was dismissed")
+                                             : std::string("no answer in time");
+    logger()->warn("the keyring stayed locked ({}); the secrets are read again after Sync", why);
+    if (wait.vanished) drop_session();
+    return err(std::string(kKeyringLocked));
+  }
+
+  // The default collection, connected and unlocked; nothing when the
+  // service has no default collection.
+  Result<std::optional<std::string>> open() {
+    if (auto c = connect(); !c) return err(c.error());
+    auto collection = default_collection();
+    if (!collection || !*collection) return collection;
+    auto is_locked = locked(**collection);
+    if (!is_locked) return err(is_locked.error());
+    if (*is_locked) {
+      if (auto u = unlock(**collection); !u) return err(u.error());
+    }
+    return collection;
+  }
+
+  // Our items: exactly service and user (xdg:schema aside), newest first.
+  Result<std::vector<Found>> search(const std::string& collection, const std::string& name) {
+    GVariantBuilder attrs;
+    g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attrs, "{ss}", "service", kCredentialService);
+    g_variant_builder_add(&attrs, "{ss}", "user", name.c_str());
+    auto r =
+        call(collection, kCollectionIface, "SearchItems", g_variant_new("(a{ss})", &attrs), "(ao)");
+    if (!r) return err(r.error());
+    std::vector<Found> found;
+    GVariantIter* iter = nullptr;
+    const gchar* path = nullptr;
+    g_variant_get(r->v, "(ao)", &iter);
+    std::vector<std::string> paths;
+    while (g_variant_iter_next(iter, "&o", &path)) paths.emplace_back(path);
+    g_variant_iter_free(iter);
+    for (const auto& p : paths) {
+      auto props = call(p, kPropsIface, "GetAll", g_variant_new("(s)", kItemIface), "(a{sv})");
+      if (!props) continue;  // gone meanwhile
+      GVariant* dict = g_variant_get_child_value(props->v, 0);
+      GVariant* attributes = g_variant_lookup_value(dict, "Attributes", G_VARIANT_TYPE("a{ss}"));
+      Found f{p, 0};
+      g_variant_lookup(dict, "Modified", "t", &f.modified);
+      g_variant_unref(dict);
+      if (!attributes) continue;
+      bool exact = true;
+      GVariantIter it;
+      const gchar *key = nullptr, *value = nullptr;
+      g_variant_iter_init(&it, attributes);
+      while (g_variant_iter_next(&it, "{&s&s}", &key, &value)) {
+        const std::string k = key;
+        if (k == "service") {
+          exact = exact && std::string(value) == kCredentialService;
+        } else if (k == "user") {
+          exact = exact && std::string(value) == name;
+        } else if (k != "xdg:schema") {
+          exact = false;
+        }
+      }
+      g_variant_unref(attributes);
+      if (exact) found.push_back(std::move(f));
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.modified > b.modified; });
+    return found;
+  }
+
+  Result<std::optional<std::string>> read_secret(const std::string& item) {
+    auto r =
+        call(item, kItemIface, "GetSecret",
+             g_variant_new("(o)", secret_service_get_session_dbus_path(service)), "((oayays))");
+    if (!r) return err(r.error());
+    GVariant* encoded = g_variant_get_child_value(r->v, 0);
+    SecretValue* value = secret_service_decode_dbus_secret(service, encoded);
+    g_variant_unref(encoded);
+    if (!value) {
+      // Encrypted for another session: a restarted service reuses paths.
+      drop_session();
+      return err(std::string("the Secret Service sent a secret that cannot be read"));
+    }
+    gsize len = 0;
+    const gchar* data = secret_value_get(value, &len);
+    std::optional<std::string> text;
+    if (data) text.emplace(data, len);
+    secret_value_unref(value);
+    return text;
+  }
+
+  void delete_item(const std::string& item) {
+    auto r = call(item, kItemIface, "Delete", nullptr, "(o)");
+    if (!r) return;
+    const gchar* prompt = nullptr;
+    g_variant_get(r->v, "(&o)", &prompt);
+    // A deletion that wants confirmation is not asked for.
+    if (prompt && std::string(prompt) != "/")
+      (void)call(prompt, kPromptIface, "Dismiss", nullptr, "()");
+  }
+
+  // The session or the service was lost on the way (see call): worth one
+  // more try, unless the person's answer is what ended it.
+  bool lost_service(const std::string& failure) const {
+    return !service && failure != kKeyringLocked && failure != kKeyringCancelled;
+  }
+
+  Result<std::optional<std::string>> get(const std::string& name) {
+    auto r = get_once(name);
+    if (!r && lost_service(r.error())) r = get_once(name);
+    return r;
+  }
+
+  Result<std::optional<std::string>> get_once(const std::string& name) {
+    auto collection = open();
+    if (!collection) return err(collection.error());
+    if (!*collection) return std::optional<std::string>();
+    auto found = search(**collection, name);
+    if (!found) return err(found.error());
+    if (found->empty()) return std::optional<std::string>();
+    return read_secret(found->front().path);
+  }
+
+  std::optional<std::string> write(const std::string& name, const std::string& value) {
+    auto failed = write_once(name, value);
+    if (failed && lost_service(*failed)) failed = write_once(name, value);
+    return failed;
+  }
+
+  std::optional<std::string> write_once(const std::string& name, const std::string& value) {
+    auto collection = open();
+    if (!collection) return collection.error();
+    if (!*collection) return std::string("the Secret Service has no default keyring");
+    auto old = search(**collection, name);
+    if (!old) return old.error();
+
+    const std::string label = std::string(kCredentialService) + ": " + name;
+    GVariantBuilder attrs;
+    g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attrs, "{ss}", "service", kCredentialService);
+    g_variant_builder_add(&attrs, "{ss}", "user", name.c_str());
+    g_variant_builder_add(&attrs, "{ss}", "xdg:schema", kSchemaName);
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Label",
+                          g_variant_new_string(label.c_str()));
+    g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                          g_variant_builder_end(&attrs));
+    SecretValue* secret =
+        secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+    GVariant* encoded = secret_service_encode_dbus_secret(service, secret);
+    secret_value_unref(secret);
+    if (!encoded) return std::string("the Secret Service refused the entry");
+    // Added beside the old items, which go only once the new one is kept:
+    // a failed write leaves the old value.
+    auto r = call(**collection, kCollectionIface, "CreateItem",
+                  g_variant_new("(a{sv}@(oayays)b)", &props, encoded, FALSE), "(oo)");
+    if (!r) return r.error();
+    const gchar *item = nullptr, *prompt = nullptr;
+    g_variant_get(r->v, "(&o&o)", &item, &prompt);
+    if (prompt && std::string(prompt) != "/") {
+      (void)call(prompt, kPromptIface, "Dismiss", nullptr, "()");
+      return std::string(kKeyringLocked);
+    }
+    for (const auto& f : *old) {
+      if (item && f.path != item) delete_item(f.path);
+    }
+    return std::nullopt;
+  }
+
+  void remove(const std::string& name) {
+    auto collection = open();
+    if (!collection || !*collection) return;
+    auto found = search(**collection, name);
+    if (!found) return;
+    for (const auto& f : *found) delete_item(f.path);
+  }
+};
+
+namespace {
+
+// Runs `job` on the keyring thread; a thread that cannot start or a job
+// that throws becomes the failure text.
+template <class T, class F, class G>
+T on_keyring(F&& job, G failed) {
+  std::optional<T> out;
+  std::string failure = "the Secret Service failed unexpectedly";
+  try {
+    KeyringThread::instance().run([&] {
+      try {
+        out.emplace(job());
+      } catch (const std::exception& e) {
+        failure += std::string(": ") + e.what();
+      }
+    });
+  } catch (const std::exception& e) {
+    failure += std::string(": ") + e.what();
+  }
+  if (out) return std::move(*out);
+  return failed(failure);
 }
 
 }  // namespace
 
+SecretServiceStore::SecretServiceStore(SecretStoreOptions options)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+SecretServiceStore::~SecretServiceStore() = default;
+
 std::optional<std::string> SecretServiceStore::read(const std::string& name) {
-  if (!usable_name(name)) return std::nullopt;
-  GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(
-      schema(), nullptr, &error, "service", kCredentialService, "user", name.c_str(), nullptr);
-  if (error) g_error_free(error);
-  if (!value) return std::nullopt;
-  gsize len = 0;
-  const gchar* data = secret_value_get(value, &len);
-  std::optional<std::string> text;
-  if (data) text.emplace(data, len);
-  secret_value_unref(value);
+  auto r = get(name);
+  if (!r) return std::nullopt;
+  return std::move(r).value();
+}
+
+Result<std::optional<std::string>> SecretServiceStore::get(const std::string& name) {
+  using R = Result<std::optional<std::string>>;
+  if (!usable_name(name)) return std::optional<std::string>();
+  auto impl = impl_;
+  R r = on_keyring<R>([&] { return impl->get(name); },
+                      [](const std::string& text) { return R(err(text)); });
   // Like an entry that cannot be decoded: treated as missing.
-  if (text && !valid_utf8(*text)) return std::nullopt;
-  return text;
+  if (r && *r && !valid_utf8(**r)) return std::optional<std::string>();
+  return r;
 }
 
 std::optional<std::string> SecretServiceStore::write(const std::string& name,
                                                      const std::string& value) {
+  using R = std::optional<std::string>;
   if (auto bad = check_entry(name, value)) return bad;
   if (!valid_utf8(name)) return std::string("the entry name is not valid UTF-8 text");
   if (!valid_utf8(value)) return std::string("the value is not valid UTF-8 text");
-  const std::string label = std::string(kCredentialService) + ": " + name;
-  SecretValue* secret =
-      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
-  GError* error = nullptr;
-  gboolean ok = secret_password_store_binary_sync(
-      schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error, "service",
-      kCredentialService, "user", name.c_str(), nullptr);
-  secret_value_unref(secret);
-  if (!ok) return take_message(error, "the Secret Service refused the entry");
-  if (error) g_error_free(error);
-  remove_foreign_entries(name);
-  return std::nullopt;
+  auto impl = impl_;
+  return on_keyring<R>([&] { return impl->write(name, value); },
+                       [](const std::string& text) { return R(text); });
 }
 
 void SecretServiceStore::remove(const std::string& name) {
   if (!usable_name(name)) return;
-  GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", kCredentialService, "user",
-                             name.c_str(), nullptr);
-  if (error) g_error_free(error);
+  auto impl = impl_;
+  (void)on_keyring<bool>(
+      [&] {
+        impl->remove(name);
+        return true;
+      },
+      [](const std::string&) { return false; });
+}
+
+void SecretServiceStore::retry() { impl_->stopped_asking = false; }
+
+void SecretServiceStore::cancel() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->waiting) g_cancellable_cancel(impl_->waiting);
 }
 
 }  // namespace corvenal
