@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "bridge_script.hpp"
-#include "corvenal/url.hpp"
 #include "render_mode.hpp"
 
 #ifndef CORVENAL_IDENTIFIER
@@ -18,23 +17,6 @@
 #endif
 
 namespace corvenal {
-
-bool PagePermissions::is_own_page(const std::string& uri) const {
-  auto parts = parse_url(uri);
-  return parts && parts->scheme == scheme;
-}
-
-bool PagePermissions::allows_command(const std::string& name) const {
-  for (const auto& c : commands)
-    if (c == name) return true;
-  return false;
-}
-
-bool PagePermissions::allows_event(const std::string& name) const {
-  for (const auto& e : events)
-    if (e == name) return true;
-  return false;
-}
 
 std::vector<uint8_t> draw_icon(int size) {
   struct Rgba {

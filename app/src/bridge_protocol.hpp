@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app_context.hpp"
 #include "commands.hpp"
 #include "corvenal/json.hpp"
+#include "page_permissions.hpp"
 
 namespace corvenal {
 

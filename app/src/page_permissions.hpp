@@ -1,0 +1,25 @@
+// Who may talk to the program through the page bridge.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvenal {
+
+// Who may use the bridge: the page of our own scheme in the window labelled
+// "dashboard", for the six commands and three events only.
+struct PagePermissions {
+  std::string window = "dashboard";
+  std::string scheme = "corvenal";
+  std::vector<std::string> commands = {"snapshot", "refresh",       "open_service",
+                                       "pair",     "update_status", "check_for_updates"};
+  std::vector<std::string> events = {"snapshot", "update-status", "pair"};
+
+  // The page's address is one of our scheme's.
+  bool is_own_page(const std::string& uri) const;
+  bool allows_window(const std::string& label) const { return label == window; }
+  bool allows_command(const std::string& name) const;
+  bool allows_event(const std::string& name) const;
+};
+
+}  // namespace corvenal
