@@ -1,5 +1,7 @@
-# Every tests/NAME_test.cpp (or NAME_more_words_test.cpp) becomes one test
-# program; its CTest label is the file name's first word. Without
+# Every NAME_test.cpp (or NAME_more_words_test.cpp) in a tests folder or any
+# folder below it becomes one test program; its CTest label is the file
+# name's first word. Tests include their helpers from the tests folder and
+# find their fixtures through CORVENAL_TESTS_DIR. Without
 # CORVENAL_TESTS no test is defined and GoogleTest is not needed.
 if(NOT CORVENAL_TESTS)
   function(corvenal_glob_tests)
@@ -12,12 +14,14 @@ include(GoogleTest)
 
 function(corvenal_glob_tests dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src IN LISTS test_sources)
     get_filename_component(name ${src} NAME_WE)
     string(REGEX MATCH "^[a-z0-9]+" label ${name})
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} corvenal_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${dir})
+    target_compile_definitions(${name} PRIVATE CORVENAL_TESTS_DIR="${dir}")
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS ${label} TIMEOUT 120

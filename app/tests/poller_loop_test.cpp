@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path() / "fixtures" / "poller";
+    std::filesystem::path(CORVENAL_TESTS_DIR) / "fixtures" / "poller";
 
 std::string fixture(const std::string& name) { return Lab::file_text(kFixtures / name); }
 
