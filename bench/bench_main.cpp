@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "corvenal/log.hpp"
+#include "corvenal/ground/log.hpp"
 #include "figures.hpp"
 
 int main(int argc, char** argv) {

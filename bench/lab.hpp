@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "corvenal/history.hpp"
-#include "corvenal/summary.hpp"
+#include "corvenal/agents/history.hpp"
+#include "corvenal/health/summary.hpp"
 
 namespace corvenal::bench {
 

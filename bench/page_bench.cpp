@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "app_context.hpp"
-#include "assets.hpp"
-#include "commands.hpp"
-#include "corvenal/log.hpp"
+#include "corvenal/ground/log.hpp"
 #include "figures.hpp"
 #include "lab.hpp"
+#include "page/assets.hpp"
+#include "page/commands.hpp"
 #include "page_scripts.hpp"
 #include "platform/asset_scheme.hpp"
 #include "platform/dashboard_window.hpp"
 #include "platform/page_bridge.hpp"
+#include "shell/app_context.hpp"
 #include "webview_driver.hpp"
 
 using namespace corvenal;

@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cstdio>
 
-#include "corvenal/log.hpp"
-#include "corvenal/snapshot.hpp"
-#include "corvenal/summary.hpp"
-#include "poller.hpp"
-#include "secrets.hpp"
-#include "state.hpp"
+#include "corvenal/ground/log.hpp"
+#include "corvenal/health/snapshot.hpp"
+#include "corvenal/health/summary.hpp"
+#include "ground/state.hpp"
+#include "poller/poller.hpp"
+#include "secrets/secrets.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
 #include "support/memory_store.hpp"

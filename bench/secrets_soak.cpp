@@ -16,19 +16,19 @@
 #include <memory>
 #include <string>
 
-#include "corvenal/clock.hpp"
-#include "corvenal/http.hpp"
-#include "corvenal/log.hpp"
-#include "corvenal/snapshot.hpp"
+#include "agentlink/wendralink.hpp"
+#include "corvenal/ground/clock.hpp"
+#include "corvenal/ground/http.hpp"
+#include "corvenal/ground/log.hpp"
+#include "corvenal/health/snapshot.hpp"
 #include "demo_lab_services.hpp"
+#include "ground/state.hpp"
 #include "platform/secret_store.hpp"
-#include "poller.hpp"
-#include "secrets.hpp"
-#include "state.hpp"
+#include "poller/poller.hpp"
+#include "secrets/secrets.hpp"
 #include "support/memory_store.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
-#include "wendralink.hpp"
 
 using namespace corvenal;
 

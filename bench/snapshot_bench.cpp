@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "corvenal/history.hpp"
-#include "corvenal/log.hpp"
+#include "corvenal/agents/history.hpp"
+#include "corvenal/ground/log.hpp"
 #include "figures.hpp"
 #include "lab.hpp"
 #include "support/temp_dir.hpp"

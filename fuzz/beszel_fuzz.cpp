@@ -1,9 +1,9 @@
 // Beszel hub answers: the login reply, the systems list and a statistics
 // page, as the client decodes them; decoded systems and records become the
 // page's rows, which our writer must write as JSON that reads back.
-#include "corvenal/beszel.hpp"
-#include "corvenal/snapshot.hpp"
-#include "corvenal/summary.hpp"
+#include "corvenal/health/snapshot.hpp"
+#include "corvenal/health/summary.hpp"
+#include "corvenal/services/beszel.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;

@@ -2,11 +2,11 @@
 // command handler (its outside effects replaced by stand-ins), answered
 // exactly once with JSON the page can read. The first input line, when it
 // starts with "corvenal:" or "https:", is the sender's address.
-#include "bridge_protocol.hpp"
-#include "commands.hpp"
-#include "corvenal/pairing.hpp"
+#include "corvenal/agents/pairing.hpp"
 #include "fuzz_support.hpp"
-#include "shell_services.hpp"
+#include "page/bridge_protocol.hpp"
+#include "page/commands.hpp"
+#include "shell/shell_services.hpp"
 
 using namespace corvenal;
 

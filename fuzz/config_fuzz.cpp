@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "corvenal/config.hpp"
+#include "corvenal/ground/config.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;

@@ -1,8 +1,8 @@
 // Forgejo answers: one page of runners as the client decodes it, and the
 // Retry-After header of a 429; the runners become the page's summary.
-#include "corvenal/forgejo.hpp"
-#include "corvenal/snapshot.hpp"
-#include "corvenal/summary.hpp"
+#include "corvenal/health/snapshot.hpp"
+#include "corvenal/health/summary.hpp"
+#include "corvenal/services/forgejo.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "corvenal/json.hpp"
-#include "corvenal/utf8.hpp"
+#include "corvenal/ground/json.hpp"
+#include "corvenal/ground/utf8.hpp"
 
 namespace fuzz {
 

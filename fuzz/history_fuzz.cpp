@@ -1,6 +1,6 @@
 // The thread-count history file: whatever reads is written back and reads to
 // the same history; recording a cycle on it keeps it readable.
-#include "corvenal/history.hpp"
+#include "corvenal/agents/history.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;

@@ -1,7 +1,7 @@
 // A pairing task's output lines: the links found, their QR codes and the
 // reply to the page (JSON that reads back, with an expiry date that reads
 // again), and the short output tail shown when the task failed.
-#include "corvenal/pairing.hpp"
+#include "corvenal/agents/pairing.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;

@@ -3,11 +3,11 @@
 // agent-server shell), each decoded as the poller decodes it.
 #pragma once
 
-#include "corvenal/beszel.hpp"
-#include "corvenal/forgejo.hpp"
-#include "corvenal/semaphore.hpp"
-#include "corvenal/summary.hpp"
-#include "corvenal/wendra.hpp"
+#include "corvenal/agents/wendra.hpp"
+#include "corvenal/health/summary.hpp"
+#include "corvenal/services/beszel.hpp"
+#include "corvenal/services/forgejo.hpp"
+#include "corvenal/services/semaphore.hpp"
 #include "fuzz_support.hpp"
 
 namespace fuzz {

@@ -1,9 +1,9 @@
 // Semaphore answers: task lists, one task, schedules, templates, projects
 // and task output, as the client decodes them; tasks and schedules become
 // the page's rows.
-#include "corvenal/semaphore.hpp"
-#include "corvenal/snapshot.hpp"
-#include "corvenal/summary.hpp"
+#include "corvenal/health/snapshot.hpp"
+#include "corvenal/health/summary.hpp"
+#include "corvenal/services/semaphore.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;

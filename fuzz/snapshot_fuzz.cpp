@@ -1,7 +1,7 @@
 // A whole poll cycle: the six answers decoded, folded into one snapshot and
 // written as the page's JSON, which must read back strictly with the page's
 // fixed keys.
-#include "corvenal/snapshot.hpp"
+#include "corvenal/health/snapshot.hpp"
 #include "poll_inputs.hpp"
 
 using namespace corvenal;

@@ -2,10 +2,10 @@
 // page-file lookup of a request path (the input's last argument): the pair
 // page names exactly the node it was given, and a path only ever answers
 // with one of the embedded files.
-#include "assets.hpp"
-#include "corvenal/url.hpp"
+#include "corvenal/ground/url.hpp"
 #include "fuzz_support.hpp"
-#include "startup.hpp"
+#include "page/assets.hpp"
+#include "shell/startup.hpp"
 
 using namespace corvenal;
 

@@ -5,10 +5,10 @@
 // keep its length limit.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "corvenal/notifications.hpp"
-#include "corvenal/snapshot.hpp"
+#include "corvenal/health/notifications.hpp"
+#include "corvenal/health/snapshot.hpp"
 #include "poll_inputs.hpp"
-#include "tray_model.hpp"
+#include "tray/tray_model.hpp"
 
 using namespace corvenal;
 

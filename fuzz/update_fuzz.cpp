@@ -3,9 +3,9 @@
 // carries it, the package). Versions must order consistently; a package is
 // accepted only with a signature by the fixed test key below.
 #include "fuzz_support.hpp"
-#include "minisign.hpp"
-#include "update_feed.hpp"
-#include "update_status.hpp"
+#include "update/minisign.hpp"
+#include "update/update_feed.hpp"
+#include "update/update_status.hpp"
 
 using namespace corvenal;
 

@@ -1,8 +1,8 @@
 // Addresses from config.json, feeds and pairing links: a parsed URL written
 // back parses to the same parts, the percent-encodings undo exactly, and a
 // shown address never holds user information.
-#include "corvenal/url.hpp"
-#include "corvenal/wendra.hpp"
+#include "corvenal/agents/wendra.hpp"
+#include "corvenal/ground/url.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;

@@ -1,8 +1,8 @@
 // An agent server's shell answer (object or positional form), as the poll
 // decodes it; its threads become the page's rows and the node's counts.
-#include "corvenal/snapshot.hpp"
-#include "corvenal/summary.hpp"
-#include "corvenal/wendra.hpp"
+#include "corvenal/agents/wendra.hpp"
+#include "corvenal/health/snapshot.hpp"
+#include "corvenal/health/summary.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;

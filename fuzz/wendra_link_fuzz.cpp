@@ -1,7 +1,7 @@
 // The pairing link from a task's output, the token endpoint's reply and the
 // stored token: what is kept must be written back and read to the same
 // token, and a kept base is text (it is stored and shown).
-#include "corvenal/wendra.hpp"
+#include "corvenal/agents/wendra.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "corvenal/url.hpp"
+#include "corvenal/ground/url.hpp"
 
 namespace corvenal::demo {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "corvenal/clock.hpp"
+#include "corvenal/ground/clock.hpp"
 
 namespace corvenal::test {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "corvenal/json.hpp"
+#include "corvenal/ground/json.hpp"
 
 namespace corvenal::test {
 namespace {

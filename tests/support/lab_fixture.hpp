@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "corvenal/config.hpp"
+#include "corvenal/ground/config.hpp"
 #include "support/fake_service.hpp"
 
 namespace corvenal::test {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "corvenal/log.hpp"
+#include "corvenal/ground/log.hpp"
 
 namespace corvenal::test {
 

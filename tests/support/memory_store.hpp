@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "corvenal/credentials.hpp"
+#include "corvenal/ground/credentials.hpp"
 
 namespace corvenal::test {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "corvenal/http.hpp"
+#include "corvenal/ground/http.hpp"
 
 namespace corvenal::test {
 

@@ -1,11 +1,11 @@
-#include "application.hpp"
+#include "platform/application.hpp"
 
 #include <glib-unix.h>
 #include <signal.h>
 
 #include <cstdio>
 
-#include "corvenal/log.hpp"
+#include "corvenal/ground/log.hpp"
 
 namespace corvenal::platform {
 

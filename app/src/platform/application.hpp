@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "corvenal/result.hpp"
+#include "corvenal/ground/result.hpp"
 
 namespace corvenal::platform {
 

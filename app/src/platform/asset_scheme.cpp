@@ -1,6 +1,6 @@
-#include "asset_scheme.hpp"
+#include "platform/asset_scheme.hpp"
 
-#include "corvenal/log.hpp"
+#include "corvenal/ground/log.hpp"
 
 namespace corvenal::platform {
 

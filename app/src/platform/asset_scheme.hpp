@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "assets.hpp"
+#include "page/assets.hpp"
 
 namespace corvenal::platform {
 

@@ -1,8 +1,8 @@
-#include "dashboard_window.hpp"
+#include "platform/dashboard_window.hpp"
 
-#include "asset_scheme.hpp"
-#include "corvenal/log.hpp"
-#include "render_mode.hpp"
+#include "corvenal/ground/log.hpp"
+#include "page/render_mode.hpp"
+#include "platform/asset_scheme.hpp"
 
 namespace corvenal::platform {
 

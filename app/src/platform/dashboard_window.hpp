@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "app_context.hpp"
-#include "page_bridge.hpp"
-#include "reload_budget.hpp"
-#include "shell_services.hpp"
+#include "platform/page_bridge.hpp"
+#include "platform/reload_budget.hpp"
+#include "shell/app_context.hpp"
+#include "shell/shell_services.hpp"
 
 namespace corvenal::platform {
 

@@ -1,4 +1,4 @@
-#include "desktop_services.hpp"
+#include "platform/desktop_services.hpp"
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <future>
 
-#include "main_loop.hpp"
+#include "platform/main_loop.hpp"
 
 namespace corvenal::platform {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "desktop.hpp"
-#include "shell_services.hpp"
+#include "ground/desktop.hpp"
+#include "shell/shell_services.hpp"
 
 namespace corvenal::platform {
 

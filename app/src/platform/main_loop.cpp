@@ -1,8 +1,8 @@
-#include "main_loop.hpp"
+#include "platform/main_loop.hpp"
 
 #include <glib.h>
 
-#include "corvenal/log.hpp"
+#include "corvenal/ground/log.hpp"
 
 namespace corvenal::platform {
 

@@ -1,13 +1,13 @@
-#include "page_bridge.hpp"
+#include "platform/page_bridge.hpp"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "bridge_script.hpp"
-#include "corvenal/log.hpp"
-#include "corvenal/url.hpp"
-#include "main_loop.hpp"
+#include "corvenal/ground/log.hpp"
+#include "corvenal/ground/url.hpp"
+#include "page/bridge_script.hpp"
+#include "platform/main_loop.hpp"
 
 namespace corvenal::platform {
 

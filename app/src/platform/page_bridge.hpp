@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app_context.hpp"
-#include "bridge_protocol.hpp"
+#include "page/bridge_protocol.hpp"
+#include "shell/app_context.hpp"
 
 namespace corvenal::platform {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "corvenal/log.hpp"
+#include "corvenal/ground/log.hpp"
 
 namespace corvenal {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "corvenal/credentials.hpp"
+#include "corvenal/ground/credentials.hpp"
 
 namespace corvenal {
 

@@ -1,4 +1,4 @@
-#include "sni_menu.hpp"
+#include "platform/sni_menu.hpp"
 
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 

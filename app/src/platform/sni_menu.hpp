@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tray_menu.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace corvenal {
 

@@ -1,4 +1,4 @@
-#include "sni_tray.hpp"
+#include "platform/sni_tray.hpp"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "corvenal/log.hpp"
-#include "sni_menu.hpp"
+#include "corvenal/ground/log.hpp"
+#include "platform/sni_menu.hpp"
 
 namespace corvenal {
 namespace {

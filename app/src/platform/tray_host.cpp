@@ -1,11 +1,11 @@
-#include "tray_host.hpp"
+#include "platform/tray_host.hpp"
 
 #include <glib.h>
 
 #include <thread>
 
-#include "corvenal/log.hpp"
-#include "sni_tray.hpp"
+#include "corvenal/ground/log.hpp"
+#include "platform/sni_tray.hpp"
 
 namespace corvenal {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "tray.hpp"
+#include "tray/tray.hpp"
 
 namespace corvenal {
 

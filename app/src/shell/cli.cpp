@@ -1,0 +1,36 @@
+#include "shell/cli.hpp"
+
+namespace corvenal {
+
+CliRequest cli_request(const std::vector<std::string>& args, std::string* option) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--pair") {
+      ++i;
+    } else if (a == "--help" || a == "-h") {
+      return CliRequest::Help;
+    } else if (a == "--version") {
+      return CliRequest::Version;
+    } else if (a != "--autostart" && !a.empty() && a[0] == '-') {
+      if (option) *option = a;
+      return CliRequest::Unknown;
+    }
+  }
+  return CliRequest::Run;
+}
+
+std::string usage_text() {
+  return "Usage: corvenal [--autostart] [--pair NODE]\n"
+         "\n"
+         "Shows the health of the home lab in the notification area and in the dashboard.\n"
+         "A second launch hands its arguments to the running instance.\n"
+         "\n"
+         "  --autostart   started at log-on: the dashboard opens only on the first run\n"
+         "  --pair NODE   open the pairing page for NODE\n"
+         "  -h, --help    print this text and exit\n"
+         "  --version     print the version and exit\n";
+}
+
+std::string version_text() { return std::string("Corvenal ") + CORVENAL_VERSION + "\n"; }
+
+}  // namespace corvenal

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "corvenal/agents/pairing.hpp"
+#include "page/commands.hpp"
+
+using namespace corvenal;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A command environment whose outside parts are recorded.
+struct Fixture {
+  std::shared_ptr<State> state = std::make_shared<State>(Config::defaults());
+  std::vector<std::string> opened;
+  int clears = 0, checks = 0, flows = 0;
+  std::string token_error;   // a failing secret lookup when set
+  std::string client_error;  // a failing HTTP client build when set
+  std::function<Result<std::string>(const std::string&)> flow = [](const std::string& node) {
+    return Result<std::string>("{\"node\":\"" + node + "\"}");
+  };
+  std::vector<std::thread> tasks;
+
+  CommandEnv env() {
+    CommandEnv e;
+    e.app.state = state;
+    e.open_service = [this](const std::string& s) -> Status<> {
+      if (s != "beszel" && s != "semaphore" && s != "runners") return err("unknown service " + s);
+      opened.push_back(s);
+      return ok_unit();
+    };
+    e.update_status_json = [] { return std::string("{\"phase\":\"idle\"}"); };
+    e.check_for_updates = [this] { ++checks; };
+    e.snapshot_json = [](const State& s) {
+      return s.last_snapshot() ? std::string("{\"snap\":1}") : std::string("null");
+    };
+    e.clear_secret_failure = [this] { ++clears; };
+    e.semaphore_token = [this](const Config&) -> Result<std::string> {
+      if (!token_error.empty()) return err(token_error);
+      return std::string("tok");
+    };
+    e.http_client = [this]() -> Result<HttpClientPtr> {
+      if (!client_error.empty()) return err(client_error);
+      return http_client();
+    };
+    e.pair_flow = [this](const Config&, const HttpClientPtr& client, const std::string& token,
+                         const std::string& node) {
+      ++flows;
+      EXPECT_TRUE(client);
+      EXPECT_EQ(token, "tok");
+      return flow(node);
+    };
+    e.spawn = [this](std::function<void()> f) { tasks.emplace_back(std::move(f)); };
+    return e;
+  }
+
+  // Runs one call to its reply (waiting for a spawned task).
+  std::optional<CommandReply> call(const std::string& name,
+                                   json::Value args = json::Value::object()) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto fut = promise->get_future();
+    bool handled = command_handler(env(), name, args,
+                                   [promise](CommandReply r) { promise->set_value(std::move(r)); });
+    if (!handled) return std::nullopt;
+    for (auto& t : tasks) t.join();
+    tasks.clear();
+    EXPECT_EQ(fut.wait_for(5s), std::future_status::ready);
+    return fut.get();
+  }
+
+  bool woken() { return state->refresh_signal.wait_until(std::chrono::steady_clock::now()); }
+};
+
+}  // namespace
+
+TEST(Commands, NamesAreExact) {
+  Fixture f;
+  for (const char* name : {"Snapshot", "check_for_update", "plugin:opener|open_url", "", "pair "})
+    EXPECT_FALSE(f.call(name)) << name;
+  EXPECT_EQ(unknown_command_text("Snapshot"), "command Snapshot not found");
+}
+
+TEST(Commands, SnapshotIsNullUntilTheFirstCycle) {
+  Fixture f;
+  EXPECT_EQ(*f.call("snapshot"), reply_value("null"));
+}
+
+TEST(Commands, KeyringSaysWhetherALookupWaitsForTheUnlock) {
+  Fixture f;
+  EXPECT_EQ(*f.call("keyring"), reply_value("{\"waiting\":false}"));
+  f.state->set_keyring_waiting(true);
+  EXPECT_EQ(*f.call("keyring"), reply_value("{\"waiting\":true}"));
+}
+
+TEST(Commands, RefreshForgetsTheFailureAndWakesThePoller) {
+  Fixture f;
+  EXPECT_FALSE(f.woken());
+  EXPECT_EQ(*f.call("refresh"), reply_value("null"));
+  EXPECT_EQ(f.clears, 1);
+  EXPECT_TRUE(f.woken());
+}
+
+TEST(Commands, OpenServiceArgumentsAndNames) {
+  Fixture f;
+  EXPECT_EQ(*f.call("open_service", {{"service", "beszel"}}), reply_value("null"));
+  EXPECT_EQ(*f.call("open_service", {{"service", "Beszel"}}),
+            reply_error("unknown service Beszel"));
+  EXPECT_EQ(reply_error("unknown service Beszel").json, "\"unknown service Beszel\"");
+  auto missing = *f.call("open_service");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing, reply_error(argument_error_text("open_service", "service")));
+  EXPECT_FALSE(f.call("open_service", {{"service", 3}})->ok);
+  EXPECT_EQ(f.opened, std::vector<std::string>{"beszel"});
+}
+
+TEST(Commands, UpdateCommandsAnswerAtOnce) {
+  Fixture f;
+  EXPECT_EQ(*f.call("update_status"), reply_value("{\"phase\":\"idle\"}"));
+  EXPECT_EQ(*f.call("check_for_updates"), reply_value("null"));
+  EXPECT_EQ(*f.call("check_for_updates"), reply_value("null"));
+  EXPECT_EQ(f.checks, 2);
+}
+
+TEST(Commands, NodeNameRule) {
+  for (const char* good : {"alpha", "Node-01", "a", "-", "0", "All", "ally"})
+    EXPECT_TRUE(is_node_name(good)) << good;
+  for (const char* bad : {"", "a_b", "a b", "a.b", "\xC3\xA9t\xC3\xA9", "a/b", "a\n", "all"})
+    EXPECT_FALSE(is_node_name(bad)) << bad;
+  // The inventory's group of every host without a group, in any case.
+  for (const char* group : {"ungrouped", "Ungrouped", "UNGROUPED", "unGROUPed"})
+    EXPECT_FALSE(is_node_name(group)) << group;
+  for (const char* near : {"ungroupe", "ungrouped-1", "xungrouped"})
+    EXPECT_TRUE(is_node_name(near)) << near;
+}
+
+TEST(Commands, PairRefusesBadNamesWithoutContactingAnythingOrWaking) {
+  Fixture f;
+  EXPECT_EQ(*f.call("pair", {{"node", ""}}), reply_error("Not a node name: "));
+  EXPECT_EQ(*f.call("pair", {{"node", "a_b"}}), reply_error("Not a node name: a_b"));
+  // The page and the tray reach the quick task through this command only.
+  EXPECT_EQ(*f.call("pair", {{"node", "all"}}), reply_error("Not a node name: all"));
+  EXPECT_EQ(*f.call("pair", {{"node", "Ungrouped"}}), reply_error("Not a node name: Ungrouped"));
+  EXPECT_FALSE(f.call("pair", json::Value::object())->ok);
+  EXPECT_FALSE(f.call("pair", {{"node", 7}})->ok);
+  EXPECT_EQ(f.flows, 0);
+  EXPECT_FALSE(f.woken());
+  EXPECT_TRUE(f.state->update_gate.try_lock());  // every path released the gate
+}
+
+TEST(Commands, PairTokenFailureDoesNotWake) {
+  Fixture f;
+  f.token_error = "couldn't read the secret";
+  EXPECT_EQ(*f.call("pair", {{"node", "alpha"}}), reply_error("couldn't read the secret"));
+  EXPECT_EQ(f.flows, 0);
+  EXPECT_FALSE(f.woken());
+  EXPECT_TRUE(f.state->update_gate.try_lock());
+}
+
+TEST(Commands, PairClientFailureRepliesItsTextAndDoesNotWake) {
+  Fixture f;
+  f.client_error = "couldn't read the CA file /nowhere";
+  EXPECT_EQ(*f.call("pair", {{"node", "alpha"}}),
+            reply_error("couldn't read the CA file /nowhere"));
+  EXPECT_EQ(f.flows, 0);
+  EXPECT_FALSE(f.woken());
+  EXPECT_TRUE(f.state->update_gate.try_lock());
+}
+
+TEST(Commands, PairWakesThePollerWhateverTheFlowGives) {
+  Fixture f;
+  EXPECT_EQ(*f.call("pair", {{"node", "alpha"}}), reply_value("{\"node\":\"alpha\"}"));
+  EXPECT_TRUE(f.woken());
+  EXPECT_FALSE(f.woken());  // one notify, one permit
+
+  f.flow = [](const std::string&) -> Result<std::string> {
+    return err(std::string("Task #7 failed: x"));
+  };
+  EXPECT_EQ(*f.call("pair", {{"node", "alpha"}}), reply_error("Task #7 failed: x"));
+  EXPECT_TRUE(f.woken());
+
+  f.flow = [](const std::string&) -> Result<std::string> { throw std::runtime_error("boom"); };
+  EXPECT_EQ(*f.call("pair", {{"node", "alpha"}}), reply_error("boom"));
+  EXPECT_TRUE(f.woken());
+  EXPECT_TRUE(f.state->update_gate.try_lock());
+}
+
+TEST(Commands, PairWaitsWhileTheUpdaterHoldsTheGate) {
+  Fixture f;
+  std::atomic<bool> flow_ran{false};
+  f.flow = [&](const std::string& node) {
+    flow_ran = true;
+    return Result<std::string>("\"" + node + "\"");
+  };
+  f.state->update_gate.lock();
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  auto fut = promise->get_future();
+  ASSERT_TRUE(command_handler(f.env(), "pair", {{"node", "alpha"}},
+                              [promise](CommandReply r) { promise->set_value(r); }));
+  EXPECT_EQ(fut.wait_for(200ms), std::future_status::timeout);
+  EXPECT_FALSE(flow_ran);
+  f.state->update_gate.unlock();
+  EXPECT_EQ(fut.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(fut.get(), reply_value("\"alpha\""));
+  for (auto& t : f.tasks) t.join();
+}

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "corvenal/agents/pairing.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
+#include "support/test_ca.hpp"
+
+using namespace corvenal;
+using test::Reply;
+
+namespace {
+
+constexpr const char* kLink = "https://alpha.corvenal.test:8443/pair#token=boot";
+
+std::string output_json(const std::vector<std::string>& lines) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& l : lines)
+    w.begin_object().key("task_id").integer(77).key("output").string(l).end_object();
+  w.end_array();
+  return std::move(w).str();
+}
+
+std::string link_line(const std::string& node, const std::string& url, const std::string& exp) {
+  return "ok: [" + node + "] => {\"msg\": \"" + node + ": " + url + " (expires " + exp + ")\"}";
+}
+
+class PairingFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::trust_test_cert(3000);
+    svc_.on("GET", "/api/projects",
+            Reply{200, R"([{"id":3,"name":"Other"},{"id":9,"name":"Drumal quick tasks"}])"});
+    svc_.on(
+        "GET", "/api/project/9/templates",
+        Reply{
+            200,
+            R"([{"id":5,"name":"Deploy"},{"id":7,"name":"Pair Wendra device"},{"id":8,"name":"Pair Wendra device"}])"});
+    svc_.on("POST", "/api/project/9/tasks",
+            Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"});
+    svc_.on("GET", "/api/project/9/tasks/77",
+            std::vector<Reply>{{200, R"({"id":77,"template_id":7,"status":"waiting"})"},
+                               {200, R"({"id":77,"template_id":7,"status":"running"})"},
+                               {200, R"({"id":99,"template_id":7,"status":"success"})"}});
+    svc_.on("GET", "/api/project/9/tasks/77/output",
+            Reply{200, output_json({"PLAY",
+                                    link_line("beta", "https://b/pair#x", "2025-03-01T10:00:00Z"),
+                                    link_line("alpha", kLink, "2025-03-01T10:00:00.5Z")})});
+  }
+  Result<PairReply> run(const std::string& node = "alpha") {
+    // The configured project number plays no part.
+    SemaphoreClient client(http_client().value(), svc_.base() + "//", 1234);
+    return request_pairing_link(client, "sem-token", node, clock_);
+  }
+  test::FakeService svc_{true};
+  test::FakeClock clock_;
+};
+
+}  // namespace
+
+TEST_F(PairingFlow, HappyPath) {
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->node, "alpha");
+  EXPECT_EQ(r->url, kLink);
+  EXPECT_EQ(r->task_id, 77u);
+  EXPECT_EQ(r->expires, (UtcTime{parse_rfc3339("2025-03-01T10:00:00Z")->secs, 500000000}));
+  EXPECT_EQ(r->qr_svg, render_qr_svg(kLink).value());
+
+  std::vector<std::string> seen;
+  for (const auto& q : svc_.requests()) {
+    seen.push_back(q.method + " " + q.target);
+    EXPECT_EQ(q.header("authorization"), "Bearer sem-token") << q.target;
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"GET /api/projects", "GET /api/project/9/templates",
+                                      "POST /api/project/9/tasks", "GET /api/project/9/tasks/77",
+                                      "GET /api/project/9/tasks/77", "GET /api/project/9/tasks/77",
+                                      "GET /api/project/9/tasks/77/output"}));
+  auto start = svc_.requests_to("/api/project/9/tasks");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(
+      start[0].body,
+      R"({"limit":"alpha","message":"Corvenal pairing for alpha","params":{"limit":["alpha"]},"template_id":7})");
+  EXPECT_EQ(start[0].header("content-type"), "application/json");
+  // One sleep of 1.5 s before each status request.
+  EXPECT_EQ(clock_.sleeps(),
+            std::vector<std::chrono::nanoseconds>(3, std::chrono::milliseconds(1500)));
+}
+
+TEST_F(PairingFlow, RefusalsPerStep) {
+  const std::string refusal = "Semaphore refused: the corvenal user needs the task_runner role";
+  const char* paths[][2] = {{"GET", "/api/projects"},
+                            {"GET", "/api/project/9/templates"},
+                            {"POST", "/api/project/9/tasks"},
+                            {"GET", "/api/project/9/tasks/77"},
+                            {"GET", "/api/project/9/tasks/77/output"}};
+  struct Code {
+    int status;
+    std::string text;
+  } codes[] = {{401, refusal}, {403, refusal}, {500, "unexpected HTTP 500"}};
+  for (const auto& p : paths) {
+    for (const auto& c : codes) {
+      SetUp();
+      svc_.on(p[0], p[1], Reply{c.status, "{}"});
+      auto r = run();
+      ASSERT_FALSE(r.ok()) << p[1] << " " << c.status;
+      EXPECT_EQ(r.error(), c.text) << p[1] << " " << c.status;
+    }
+  }
+}
+
+TEST_F(PairingFlow, ProjectMissingDuplicatedOr409) {
+  const std::string queue =
+      "The Drumal quick-task queue is missing or ambiguous; apply the Drumal update and check the "
+      "corvenal membership";
+  for (const char* body :
+       {R"([{"id":1,"name":"drumal quick tasks"},{"id":2,"name":"Drumal quick tasks "}])",
+        R"([{"id":9,"name":"Drumal quick tasks"},{"id":10,"name":"Drumal quick tasks"}])", "[]"}) {
+    svc_.on("GET", "/api/projects", Reply{200, body});
+    EXPECT_EQ(run().error(), queue) << body;
+  }
+  svc_.on("GET", "/api/projects", Reply{409, "{}"});
+  EXPECT_EQ(run().error(), queue);
+  svc_.on("GET", "/api/projects", Reply{200, "{\"not\":\"a list\"}"});
+  EXPECT_EQ(run().error(), "unexpected response");
+}
+
+TEST_F(PairingFlow, NoTemplate) {
+  svc_.on("GET", "/api/project/9/templates",
+          Reply{200, R"([{"id":5,"name":"pair wendra device"}])"});
+  EXPECT_EQ(run().error(), "No \"Pair Wendra device\" template");
+}
+
+TEST_F(PairingFlow, TaskThatNeverEnds) {
+  svc_.on("GET", "/api/project/9/tasks/77",
+          Reply{200, R"({"id":77,"template_id":7,"status":"waiting"})"});
+  auto r = run();
+  EXPECT_EQ(r.error(), "Task #77 is still waiting after 180s");
+  // 120 reads reach exactly 180 s, which does not count; the 121st ends it.
+  EXPECT_EQ(svc_.count("/api/project/9/tasks/77"), 121u);
+  EXPECT_EQ(svc_.count("/api/project/9/tasks/77/output"), 0u);
+}
+
+TEST_F(PairingFlow, SuccessAfterTheLimitStillCounts) {
+  std::vector<Reply> replies(120, Reply{200, R"({"id":77,"template_id":7,"status":"running"})"});
+  replies.push_back(Reply{200, R"({"id":77,"template_id":7,"status":"success"})"});
+  svc_.on("GET", "/api/project/9/tasks/77", replies);
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(svc_.count("/api/project/9/tasks/77"), 121u);
+}
+
+TEST_F(PairingFlow, FailedAndStoppedTasksShowTheirTail) {
+  svc_.on("GET", "/api/project/9/tasks/77",
+          Reply{200, R"({"id":77,"template_id":7,"status":"error"})"});
+  svc_.on("GET", "/api/project/9/tasks/77/output",
+          Reply{200, output_json({"1", "2", "3", "4", "\x1b[31mfatal: x\x1b[0m", "6 "})});
+  EXPECT_EQ(run().error(), "Task #77 error: 3 \u00B7 4 \u00B7 fatal: x \u00B7 6");
+  svc_.on("GET", "/api/project/9/tasks/77",
+          Reply{200, R"({"id":77,"template_id":7,"status":"stopped"})"});
+  svc_.on("GET", "/api/project/9/tasks/77/output", Reply{200, "[]"});
+  EXPECT_EQ(run().error(), "Task #77 stopped: ");
+}
+
+TEST_F(PairingFlow, NoLinkForTheNode) {
+  EXPECT_EQ(run("Alpha").error(), "Task #77 printed no link for Alpha");
+  EXPECT_EQ(run("gamma").error(), "Task #77 printed no link for gamma");
+}
+
+TEST_F(PairingFlow, LinkWithoutExpiry) {
+  svc_.on("GET", "/api/project/9/tasks/77/output",
+          Reply{200, output_json({"ok: {\"msg\": \"alpha: " + std::string(kLink) + "\"}"})});
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->expires);
+}
+
+TEST_F(PairingFlow, RefusedConnectionMidWay) {
+  SemaphoreClient client(http_client().value(), "https://127.0.0.1:1", 1);
+  EXPECT_EQ(request_pairing_link(client, "t", "alpha", clock_).error(),
+            "can't connect (is Tailscale up?)");
+}
+
+namespace {
+
+const std::vector<std::string> kInventory = {"alpha", "beta", "gamma"};
+
+std::vector<std::string> split_hosts(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t comma = std::min(text.find(',', i), text.size());
+    std::string host = text.substr(i, comma - i);
+    while (!host.empty() && host.front() == ' ') host.erase(0, 1);
+    while (!host.empty() && host.back() == ' ') host.pop_back();
+    if (!host.empty()) out.push_back(host);
+    i = comma + 1;
+  }
+  return out;
+}
+
+// The hosts a started task runs on, by the rule of each Semaphore version.
+// No limit at all runs the play on every host of the inventory.
+std::vector<std::string> hosts_of_run(int minor, const nlohmann::json& task,
+                                      const nlohmann::json& task_params) {
+  std::vector<std::string> hosts;
+  if (minor < 13) {
+    // 2.10-2.12: only the top-level "limit" text; "params" is dropped.
+    if (task.contains("limit") && task["limit"].is_string())
+      hosts = split_hosts(task["limit"].get<std::string>());
+  } else {
+    // 2.13+: the top-level text is copied into params.limit when that is
+    // absent; params.limit counts only when the template allows overriding it.
+    nlohmann::json params = task.value("params", nlohmann::json::object());
+    if (!params.contains("limit") && task.contains("limit") && task["limit"].is_string() &&
+        !task["limit"].get<std::string>().empty())
+      params["limit"] = split_hosts(task["limit"].get<std::string>());
+    bool allowed = task_params.is_object() && task_params.contains("allow_override_limit") &&
+                   task_params["allow_override_limit"] == true;
+    if (allowed && params["limit"].is_array())
+      for (const auto& h : params["limit"]) hosts.push_back(h.get<std::string>());
+  }
+  return hosts.empty() ? kInventory : hosts;
+}
+
+struct VersionCase {
+  const char* name;
+  int minor;                // Semaphore 2.minor
+  const char* task_params;  // the template's member as that version writes it; "" when absent
+  bool starts;
+};
+
+}  // namespace
+
+TEST_F(PairingFlow, TheTaskRunsOnTheOneNodeOnEverySemaphoreVersion) {
+  const std::string refusal =
+      "The \"Pair Wendra device\" template does not let a task limit its hosts; allow overriding "
+      "the limit in its Ansible options";
+  const std::vector<VersionCase> cases = {
+      // Semaphore 2.10-2.12 write templates without task_params.
+      {"2.10", 10, "", true},
+      {"2.12", 12, "", true},
+      // Semaphore 2.13+ write the template's Ansible prompts in task_params.
+      {"2.13 limit allowed", 13, R"({"allow_override_limit":true,"limit":[]})", true},
+      {"2.13 limit not allowed", 13, R"({"allow_override_limit":false,"limit":[]})", false},
+      {"2.14 prompt never set", 14, R"({"allow_debug":true})", false},
+      {"2.14 prompt null", 14, R"({"allow_override_limit":null})", false},
+  };
+  std::mutex mu;
+  std::vector<std::vector<std::string>> runs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    svc_.clear_log();
+    const nlohmann::json task_params =
+        *c.task_params ? nlohmann::json::parse(c.task_params) : nlohmann::json();
+    nlohmann::json tpl = {{"id", 7}, {"name", "Pair Wendra device"}, {"app", "ansible"}};
+    if (*c.task_params) tpl["task_params"] = task_params;
+    svc_.on("GET", "/api/project/9/templates", Reply{200, nlohmann::json::array({tpl}).dump()});
+    {
+      std::lock_guard lock(mu);
+      runs.clear();
+    }
+    svc_.on("POST", "/api/project/9/tasks",
+            [&, minor = c.minor, task_params](const test::LoggedRequest& req) {
+              auto hosts = hosts_of_run(minor, nlohmann::json::parse(req.body), task_params);
+              std::lock_guard lock(mu);
+              runs.push_back(std::move(hosts));
+              return Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"};
+            });
+    auto r = run();
+    std::lock_guard lock(mu);
+    size_t wide = 0;
+    for (const auto& hosts : runs) wide += hosts.size() > 1;
+    EXPECT_EQ(wide, 0u);
+    if (c.starts) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"alpha"}}));
+    } else {
+      EXPECT_EQ(r.error(), refusal);
+      EXPECT_TRUE(runs.empty());
+    }
+  }
+}
+
+TEST(NodeNames, Rule) {
+  for (const char* ok : {"alpha", "node-2", "A"}) EXPECT_TRUE(is_node_name(ok)) << ok;
+  // "all" is the inventory's every-host group: as a limit it widens the run.
+  for (const char* bad : {"", "a,b", "a b", "web*", "!x", "a:b", "\xC3\xA9", "all"})
+    EXPECT_FALSE(is_node_name(bad)) << bad;
+  EXPECT_EQ(not_a_node_name_text("a,b"), "Not a node name: a,b");
+}

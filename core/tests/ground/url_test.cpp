@@ -1,0 +1,92 @@
+#include "corvenal/ground/url.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace corvenal;
+using namespace std::string_literals;
+
+// libcurl reads a URL up to its first NUL byte: a check made on the parsed
+// prefix would pass an address whose remainder is then used elsewhere
+// (joined with a path, stored, shown).
+TEST(Url, RefusesEmbeddedNul) {
+  const std::string cases[] = {
+      "https://git.corvenal.test\0/../other"s,
+      "https://hub.corvenal.test:8443/api\0"s,
+      "https://alpha.test\0@beta.test"s,
+  };
+  for (const auto& text : cases) {
+    EXPECT_FALSE(parse_url(text).has_value()) << "length " << text.size();
+  }
+  EXPECT_TRUE(parse_url("https://git.corvenal.test/a%00b").has_value());
+}
+
+// libcurl decodes the host once: what is left of a "%" escape would be
+// decoded again by whoever reads the written address.
+TEST(Url, RefusesAHostThatStillHoldsAnEscape) {
+  for (const char* text : {"https://%%3888/", "pt:/%1%34", "https://%2541.test/"}) {
+    EXPECT_FALSE(parse_url(text).has_value()) << text;
+  }
+  EXPECT_TRUE(parse_url("https://[fe80::1%25eth0]:8443/").has_value());
+}
+
+TEST(Url, WrittenPartsParseBack) {
+  const char* cases[] = {
+      "https://hub.corvenal.test:8443/api/collections?x=1#top",
+      "http://user:pw@[::1]:8080/",
+      "https://n.test/w",
+      "corvenal://localhost/index.html",
+  };
+  for (const char* text : cases) {
+    auto u = parse_url(text);
+    ASSERT_TRUE(u.has_value()) << text;
+    auto again = parse_url(format_url(*u));
+    ASSERT_TRUE(again.has_value()) << format_url(*u);
+    EXPECT_EQ(again->scheme, u->scheme);
+    EXPECT_EQ(again->user, u->user);
+    EXPECT_EQ(again->password, u->password);
+    EXPECT_EQ(again->host, u->host);
+    EXPECT_EQ(again->port, u->port);
+    EXPECT_EQ(again->path, u->path);
+    EXPECT_EQ(again->query, u->query);
+    EXPECT_EQ(again->fragment, u->fragment);
+  }
+}
+
+// Every address the program shows goes through one function: whatever a
+// password holds, only the scheme and host are left.
+TEST(Url, ShownAddressNeverHoldsUserInformation) {
+  const struct {
+    std::string url, shown, secret;
+  } cases[] = {
+      {"https://admin:pa/ss@hub:8443", "https://hub:8443", "pa/ss"},
+      {"https://admin:pa/ss@hub:8443/api/x?y=1#z", "https://hub:8443", "pa/ss"},
+      {"https://admin:p?ss@hub:8443/api", "https://hub:8443", "p?ss"},
+      {"https://admin:p#ss@hub", "https://hub", "p#ss"},
+      {"https://admin:p@ss@hub:9443/", "https://hub:9443", "p@ss"},
+      {"https://admin:p:s:s@hub", "https://hub", "p:s:s"},
+      {"https://admin:/?#@:x@hub/", "https://hub", "/?#@:x"},
+      {"https://ad%40min:p%2Fs%3F%23%40s@hub:8443/x", "https://hub:8443", "p%2Fs"},
+      {"https://admin:pa%2Fss@[::1]:8443/", "https://[::1]:8443", "pa%2Fss"},
+      {"http://:pa/ss@hub/", "http://hub", "pa/ss"},
+      {"HTTPS://admin:pa\\ss@hub\\x", "HTTPS://hub", "pa\\ss"},
+      {"ftp://admin:pa/ss@hub/x", "ftp://hub", "pa/ss"},
+      {"admin:pa/ss@hub:8443/x", "hub:8443", "pa/ss"},
+      {"//admin:pa/ss@hub/x", "//hub", "pa/ss"},
+      {"///hub/x", "///hub", ""},
+      {"https:///hub/x", "https:///hub", ""},
+      {"https://hub.corvenal.test:8443/api?x=1#top", "https://hub.corvenal.test:8443", ""},
+      {"hub:8443/api", "hub:8443", ""},
+      {"hub\n:1/x", "hub\\n:1", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string shown = address_for_display(c.url);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(shown.find("admin"), std::string::npos);
+    EXPECT_EQ(shown.find("ad%40min"), std::string::npos);
+    if (!c.secret.empty()) {
+      EXPECT_EQ(shown.find(c.secret), std::string::npos);
+    }
+  }
+}
