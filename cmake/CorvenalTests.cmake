@@ -28,3 +28,12 @@ function(corvenal_glob_tests dir)
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()
 endfunction()
+
+# The source layout's rules (scripts/layout-report): nothing but main.cpp
+# directly in app/src, desktop headers only in app/src/platform, includes
+# only down the folders' levels.
+find_program(CORVENAL_PYTHON3 python3)
+if(CORVENAL_PYTHON3)
+  add_test(NAME layout COMMAND ${CORVENAL_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/layout-report --check)
+  set_tests_properties(layout PROPERTIES LABELS layout)
+endif()
