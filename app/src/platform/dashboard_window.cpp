@@ -27,12 +27,12 @@ DashboardWindows::~DashboardWindows() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-void DashboardWindows::present_dashboard() {
+void DashboardWindows::present_dashboard(const std::string& page) {
   if (!window_) return;
   gtk_window_deiconify(window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
-  reload_stopped_page();
+  reload_stopped_page(page);
 }
 
 gboolean DashboardWindows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -122,7 +122,7 @@ GtkWidget* DashboardWindows::make_stopped_notice() {
   gtk_widget_set_name(button, "dashboard-reload");
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
   g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
-                     static_cast<DashboardWindows*>(p)->reload_stopped_page();
+                     static_cast<DashboardWindows*>(p)->reload_stopped_page(std::string());
                    }),
                    this);
   gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
@@ -142,13 +142,16 @@ void DashboardWindows::show_stopped(const char* why) {
   gtk_stack_set_visible_child_name(stack_, "stopped");
 }
 
-void DashboardWindows::reload_stopped_page() {
+void DashboardWindows::reload_stopped_page(const std::string& page) {
   if (!page_stopped_ || !view_) return;
   page_stopped_ = false;
   reloads_ = ReloadBudget(kReloadLimit, kReloadSpan);
   log::get("corvenal")->info("reloading the stopped dashboard page");
   if (stack_) gtk_stack_set_visible_child_name(stack_, "page");
-  webkit_web_view_reload(view_);
+  if (page.empty())
+    webkit_web_view_reload(view_);
+  else
+    webkit_web_view_load_uri(view_, asset_uri(page).c_str());
 }
 
 Status<> DashboardWindows::open_dashboard(const std::string& page) {

@@ -32,8 +32,8 @@ class DashboardWindows final : public WindowHost {
   ~DashboardWindows() override;
 
   bool dashboard_exists() override { return window_ != nullptr; }
-  // Also reloads a page that stopped after too many crashes.
-  void present_dashboard() override;
+  // A page that stopped after too many crashes is loaded again at `page`.
+  void present_dashboard(const std::string& page) override;
   Status<> open_dashboard(const std::string& page) override;
   bool emit_to_dashboard(const std::string& event, const std::string& payload_json) override;
 
@@ -49,7 +49,8 @@ class DashboardWindows final : public WindowHost {
   // The notice the window shows in place of a page that stopped.
   GtkWidget* make_stopped_notice();
   void show_stopped(const char* why);
-  void reload_stopped_page();
+  // An empty page reloads the one that stopped.
+  void reload_stopped_page(const std::string& page);
 
   GtkApplication* app_;
   std::shared_ptr<const AppContext> context_;

@@ -37,7 +37,7 @@ ShellServices::ShellServices(AppHandle app, std::shared_ptr<WindowHost> windows,
 
 void ShellServices::show_dashboard(const std::string& page) {
   if (windows_->dashboard_exists()) {
-    windows_->present_dashboard();
+    windows_->present_dashboard(page);
     return;
   }
   if (auto opened = windows_->open_dashboard(page); !opened)
@@ -49,7 +49,8 @@ void ShellServices::open_pair(const std::string& node) {
     show_dashboard(pair_page(node));
     return;
   }
-  show_dashboard(kDashboardPage);
+  // A live page takes the event; a stopped one is loaded at the pairing page.
+  show_dashboard(pair_page(node));
   std::string payload;
   json::append_string(payload, node);
   windows_->emit_to_dashboard("pair", payload);

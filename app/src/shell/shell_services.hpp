@@ -17,8 +17,9 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual bool dashboard_exists() = 0;
-  // Restores, shows and focuses the existing dashboard.
-  virtual void present_dashboard() = 0;
+  // Restores, shows and focuses the existing dashboard. A page that stopped
+  // is loaded again at `page`, so what the caller asked for is what shows.
+  virtual void present_dashboard(const std::string& page) = 0;
   // Builds the dashboard window at a page of the embedded assets.
   virtual Status<> open_dashboard(const std::string& page) = 0;
   // An event to the dashboard's page only; false when it could not be sent.

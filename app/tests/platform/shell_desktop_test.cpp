@@ -21,7 +21,7 @@ class FakeWindows final : public WindowHost {
     asked_on_main = g_main_context_is_owner(g_main_context_default());
     return open;
   }
-  void present_dashboard() override {}
+  void present_dashboard(const std::string&) override {}
   Status<> open_dashboard(const std::string&) override { return ok_unit(); }
   bool emit_to_dashboard(const std::string&, const std::string&) override { return true; }
   bool open = false;

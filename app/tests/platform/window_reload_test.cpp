@@ -113,12 +113,14 @@ TEST(WindowReload, CrashedPageComesBackThreeTimesAMinuteThenTheWindowSaysItStopp
   EXPECT_FALSE(gtk_widget_get_mapped(notice));
   EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(windows.view())));
   // Showing a live page again does not reload it (the load count below).
-  windows.present_dashboard();
+  windows.present_dashboard("index.html");
 
-  // Four crashes within the minute, then a way back: first by showing the
-  // dashboard again (tray, left click, second launch), then by the button.
+  // Four crashes within the minute, then a way back: by showing the
+  // dashboard again (tray, left click, second launch), by the button, and
+  // by a second launch with --pair, which must land on the pairing page.
   int want_loads = 1;
-  for (const char* way_back : {"shown again", "reload button"}) {
+  size_t stops = 0;
+  for (const std::string way_back : {"shown again", "reload button", "shown for pairing"}) {
     SCOPED_TRACE(way_back);
     for (int crash = 1; crash <= 4; ++crash) {
       std::vector<pid_t> web;
@@ -141,19 +143,23 @@ TEST(WindowReload, CrashedPageComesBackThreeTimesAMinuteThenTheWindowSaysItStopp
     EXPECT_TRUE(gtk_widget_get_mapped(button));
     const std::string said = texts_below(notice);
     EXPECT_NE(said.find("The dashboard stopped"), std::string::npos) << said;
-    EXPECT_EQ(log.count(kStopped), way_back == std::string("shown again") ? 1u : 2u) << log.text();
+    EXPECT_EQ(log.count(kStopped), ++stops) << log.text();
     EXPECT_EQ(loads, want_loads);
 
-    if (way_back == std::string("shown again"))
-      windows.present_dashboard();
-    else
+    if (way_back == "shown again")
+      windows.present_dashboard("index.html");
+    else if (way_back == "reload button")
       gtk_button_clicked(GTK_BUTTON(button));
+    else
+      windows.present_dashboard("index.html?pair=alpha");
     ++want_loads;
     ASSERT_TRUE(spin_until([&] { return loads == want_loads; })) << log.text();
     EXPECT_FALSE(gtk_widget_get_mapped(notice));
     EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(windows.view())));
+    const std::string uri = webkit_web_view_get_uri(windows.view());
+    EXPECT_EQ(uri.find("pair=alpha") != std::string::npos, way_back == "shown for pairing") << uri;
   }
-  EXPECT_EQ(log.count("info corvenal: reloading the stopped dashboard page"), 2u) << log.text();
+  EXPECT_EQ(log.count("info corvenal: reloading the stopped dashboard page"), 3u) << log.text();
   EXPECT_EQ(log.count("3 times"), 0u) << log.text();
 }
 

@@ -11,7 +11,7 @@ struct FakeWindows : WindowHost {
   std::vector<std::string> calls;
   std::string fail;
   bool dashboard_exists() override { return exists; }
-  void present_dashboard() override { calls.push_back("present"); }
+  void present_dashboard(const std::string& page) override { calls.push_back("present " + page); }
   Status<> open_dashboard(const std::string& page) override {
     calls.push_back("open " + page);
     if (!fail.empty()) return err(fail);
@@ -107,8 +107,10 @@ TEST(ShellServices, ShowDashboardPresentsOrOpens) {
   Fixture f;
   auto s = f.services();
   s.show_dashboard("index.html");
-  s.show_dashboard("index.html?pair=x");  // the open window keeps its page
-  EXPECT_EQ(f.windows->calls, (std::vector<std::string>{"open index.html", "present"}));
+  // A live window keeps its page; the page is for one that stopped.
+  s.show_dashboard("index.html?pair=x");
+  EXPECT_EQ(f.windows->calls,
+            (std::vector<std::string>{"open index.html", "present index.html?pair=x"}));
 }
 
 TEST(ShellServices, OpenPairOpensThePairingPageOrSendsTheEvent) {
@@ -116,8 +118,9 @@ TEST(ShellServices, OpenPairOpensThePairingPageOrSendsTheEvent) {
   auto s = f.services();
   s.open_pair("alpha");
   s.open_pair("beta");
-  EXPECT_EQ(f.windows->calls, (std::vector<std::string>{"open index.html?pair=alpha", "present",
-                                                        "emit pair \"beta\""}));
+  EXPECT_EQ(f.windows->calls,
+            (std::vector<std::string>{"open index.html?pair=alpha", "present index.html?pair=beta",
+                                      "emit pair \"beta\""}));
 }
 
 TEST(ShellServices, RefreshNowWakesThePoller) {
