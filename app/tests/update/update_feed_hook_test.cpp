@@ -50,6 +50,20 @@ TEST(UpdateFeedHook, OnlyHttpsOnThisMachineReplacesTheFeed) {
   }
 }
 
+// An updater of the test key whose feed is the hook's address.
+Result<std::unique_ptr<Updater>> hooked_updater(const test::TestKey& key, const std::string& feed) {
+  UpdaterSettings settings;
+  settings.pubkey = key.pubkey_setting();
+  settings.platform = "linux-x86_64";
+  settings.current_version = "0.4.4";
+  UpdaterOptions options;
+  options.request_timeout = 2s;
+  options.check_timeout = 4s;
+  if (auto hooked = apply_test_update_feed(feed.c_str(), settings, options); !hooked)
+    return err(hooked.error());
+  return build_updater(settings, options, nullptr);
+}
+
 // While the hook is set, the updater contacts this machine only: a redirect
 // from the feed, a package address in it or a redirect from that package
 // which leads elsewhere is refused before anything is resolved or connected.
@@ -91,15 +105,7 @@ TEST(UpdateFeedHook, EveryRequestOfTheUpdaterStaysOnThisMachine) {
       svc.on("GET", "/feed", Reply{302, "", "text/plain", {{"Location", c.feed_moved_to}}});
     svc.on("GET", "/moved-pkg", Reply{302, "", "text/plain", {{"Location", zero + "/pkg"}}});
 
-    UpdaterSettings settings;
-    settings.pubkey = key.pubkey_setting();
-    settings.platform = "linux-x86_64";
-    settings.current_version = "0.4.4";
-    UpdaterOptions options;
-    options.request_timeout = 2s;
-    options.check_timeout = 4s;
-    ASSERT_TRUE(apply_test_update_feed((svc.base() + "/feed").c_str(), settings, options));
-    auto updater = build_updater(settings, options, nullptr);
+    auto updater = hooked_updater(key, svc.base() + "/feed");
     ASSERT_TRUE(updater.ok()) << updater.error();
     auto found = updater.value()->check();
     if (!c.check_fault.empty()) {
@@ -132,14 +138,7 @@ TEST(UpdateFeedHook, RedirectsOnThisMachineAreFollowed) {
   svc.on("GET", "/moved-pkg", Reply{301, "", "text/plain", {{"Location", "/pkg"}}});
   svc.on("GET", "/pkg", Reply{200, "package bytes", "application/octet-stream"});
   test::TestKey key;
-  UpdaterSettings settings;
-  settings.pubkey = key.pubkey_setting();
-  settings.platform = "linux-x86_64";
-  settings.current_version = "0.4.4";
-  UpdaterOptions options;
-  options.request_timeout = 2s;
-  ASSERT_TRUE(apply_test_update_feed((svc.base() + "/feed").c_str(), settings, options));
-  auto updater = build_updater(settings, options, nullptr).value();
+  auto updater = hooked_updater(key, svc.base() + "/feed").value();
   auto found = updater->check();
   ASSERT_TRUE(found.ok()) << found.error();
   ASSERT_TRUE(found.value().has_value());

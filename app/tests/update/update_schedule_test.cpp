@@ -48,6 +48,14 @@ class TimedUpdater final : public Updater {
   std::shared_ptr<Clock> clock_;
 };
 
+// A factory that counts its calls and builds nothing.
+Updates::UpdaterFactory counting_no_updater(std::atomic<int>& built) {
+  return [&built]() -> Result<std::unique_ptr<Updater>> {
+    ++built;
+    return err("no updater here");
+  };
+}
+
 AppHandle make_app(std::shared_ptr<Clock> clock, Updates::UpdaterFactory factory,
                    std::shared_ptr<test::RecordingDesktop> desktop) {
   AppHandle app;
@@ -89,13 +97,7 @@ TEST(UpdateSchedule, FirstAfter30sThenOnThe900sGrid) {
 TEST(UpdateSchedule, StopEndsTheWaitingSchedule) {
   auto clock = std::make_shared<test::FakeClock>();
   std::atomic<int> built{0};
-  auto app = make_app(
-      clock,
-      [&]() -> Result<std::unique_ptr<Updater>> {
-        ++built;
-        return err("no updater here");
-      },
-      nullptr);
+  auto app = make_app(clock, counting_no_updater(built), nullptr);
   app.updates->stop_schedule();  // before it starts: it never runs
   start_update_schedule(app);
   app.updates->stop_schedule();
@@ -181,13 +183,7 @@ class ReportingClock final : public Clock {
 TEST(UpdateSchedule, StopEndsARealWaitAtOnce) {
   auto clock = std::make_shared<ReportingClock>();
   std::atomic<int> built{0};
-  auto app = make_app(
-      clock,
-      [&]() -> Result<std::unique_ptr<Updater>> {
-        ++built;
-        return err("no updater here");
-      },
-      nullptr);
+  auto app = make_app(clock, counting_no_updater(built), nullptr);
   start_update_schedule(app);
   {
     std::unique_lock lock(clock->mu);
