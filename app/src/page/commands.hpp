@@ -1,4 +1,4 @@
-// The page's six commands: dispatch, arguments, and the pair and refresh
+// The page's seven commands: dispatch, arguments, and the pair and refresh
 // bodies. The reply is one-shot and may come later from another thread.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "corvenal/ground/json.hpp"
 #include "corvenal/ground/result.hpp"
 #include "ground/state.hpp"
+#include "page/page_permissions.hpp"
 
 namespace corvenal {
 
@@ -48,9 +49,6 @@ struct CommandEnv {
   // Starts a background task (a detached thread unless a test says otherwise).
   std::function<void(std::function<void()>)> spawn;
 };
-
-inline constexpr const char* kCommandNames[] = {
-    "snapshot", "refresh", "open_service", "pair", "update_status", "check_for_updates", "keyring"};
 
 // The "keyring" command's answer and event: {"waiting":true} while the
 // keyring's unlock prompt is open.

@@ -1,4 +1,5 @@
 #include "page/bridge_protocol.hpp"
+#include "page/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,4 +83,28 @@ TEST(BridgeProtocol, KeysAreRandom) {
   auto a = random_bridge_key(), b = random_bridge_key();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
+}
+
+// What the program sends and the page calls must pass the bridge's own
+// permissions, not only the command handler.
+TEST(BridgeProtocol, EveryCommandAndEventOfTheProgramPassesTheDefaultPermissions) {
+  for (const char* name : kCommandNames) {
+    std::vector<CommandReply> replies;
+    route_bridge_message(
+        PagePermissions{}, "k3y", kOwn,
+        std::string(R"({"kind":"invoke","name":")") + name + R"(","args":{},"key":"k3y"})",
+        [](const std::string&, const json::Value&, ReplyFn reply) {
+          reply(reply_value("null"));
+          return true;
+        },
+        [&](CommandReply r) { replies.push_back(r); });
+    ASSERT_EQ(replies.size(), 1u) << name;
+    EXPECT_TRUE(replies[0].ok) << name;
+  }
+  for (const char* event : {"snapshot", "update-status", "pair", "keyring"}) {
+    Route r;
+    r(kOwn, std::string(R"({"kind":"listen","name":")") + event + R"(","key":"k3y"})");
+    ASSERT_EQ(r.replies.size(), 1u) << event;
+    EXPECT_TRUE(r.replies[0].ok) << event;
+  }
 }
