@@ -2,12 +2,6 @@
 
 namespace corvenal::test {
 
-std::optional<std::string> MemoryStore::read(const std::string& name) {
-  std::lock_guard lock(mu_);
-  auto it = entries_.find(name);
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
-}
 std::optional<std::string> MemoryStore::write(const std::string& name, const std::string& value) {
   if (auto bad = check_entry(name, value)) return bad;
   std::lock_guard lock(mu_);
@@ -29,11 +23,11 @@ int MemoryStore::writes() const {
 }
 
 Result<std::optional<std::string>> MemoryStore::get(const std::string& name) {
-  {
-    std::lock_guard lock(mu_);
-    if (unreadable_) return err(*unreadable_);
-  }
-  return read(name);
+  std::lock_guard lock(mu_);
+  if (unreadable_) return err(*unreadable_);
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
 }
 void MemoryStore::retry() {
   std::lock_guard lock(mu_);

@@ -10,7 +10,6 @@ namespace corvenal::test {
 
 class MemoryStore final : public CredentialStore {
  public:
-  std::optional<std::string> read(const std::string& name) override;
   std::optional<std::string> write(const std::string& name, const std::string& value) override;
   void remove(const std::string& name) override;
   // A store that cannot be read now (like a locked keyring) while set.

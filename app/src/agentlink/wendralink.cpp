@@ -14,9 +14,9 @@ constexpr int64_t kTokenMarginSecs = 259'200;  // three days
 std::string token_entry_name(const std::string& node) { return "wendra-" + node; }
 
 std::optional<wendra::WendraToken> read_token(CredentialStore& store, const std::string& node) {
-  auto text = read_entry(store, token_entry_name(node));
-  if (!text || !*text) return std::nullopt;
-  return wendra::parse_token_json(**text);
+  auto text = store.read(token_entry_name(node));
+  if (!text) return std::nullopt;
+  return wendra::parse_token_json(*text);
 }
 
 Status<> store_token(CredentialStore& store, const std::string& node,
@@ -30,10 +30,13 @@ bool token_usable_at(const wendra::WendraToken& token, UtcTime now) {
   return add_seconds(now, kTokenMarginSecs) < token.expires;
 }
 
-std::optional<wendra::WendraToken> usable_token(CredentialStore& store, Clock& clock,
-                                                const std::string& node) {
-  auto token = read_token(store, node);
-  if (!token || !token_usable_at(*token, clock.now_utc())) return std::nullopt;
+Result<std::optional<wendra::WendraToken>> usable_token(CredentialStore& store, Clock& clock,
+                                                        const std::string& node) {
+  auto text = read_entry(store, token_entry_name(node));
+  if (!text) return err(text.error());
+  std::optional<wendra::WendraToken> token;
+  if (*text) token = wendra::parse_token_json(**text);
+  if (!token || !token_usable_at(*token, clock.now_utc())) token.reset();
   return token;
 }
 
@@ -42,13 +45,10 @@ std::optional<wendra::WendraToken> usable_token(CredentialStore& store, Clock& c
 Result<wendra::Shell> node_shell(const AppHandle& app, HttpClient& client,
                                  const std::string& node) {
   // A store that cannot be read (a locked keyring) is no reason to enrol anew.
-  auto text = read_entry(*app.store, token_entry_name(node));
-  if (!text) return err(text.error());
-  std::optional<wendra::WendraToken> token;
-  if (*text) token = wendra::parse_token_json(**text);
-  if (!token || !token_usable_at(*token, app.clock->now_utc()))
-    return err(enrollment_status(app, node));
-  auto shell = wendra::fetch_shell(client, *token);
+  auto token = usable_token(*app.store, *app.clock, node);
+  if (!token) return err(token.error());
+  if (!*token) return err(enrollment_status(app, node));
+  auto shell = wendra::fetch_shell(client, **token);
   if (shell) return std::move(shell.value());
   if (shell.error().is_sign_in()) {
     delete_entry(*app.store, token_entry_name(node));

@@ -82,9 +82,10 @@ Status<> store_token(CredentialStore& store, const std::string& node,
                      const wendra::WendraToken& token);
 // True while more than three days remain before the token expires.
 bool token_usable_at(const wendra::WendraToken& token, UtcTime now);
-// The stored token while more than three days remain before it expires.
-std::optional<wendra::WendraToken> usable_token(CredentialStore& store, Clock& clock,
-                                                const std::string& node);
+// The stored token while more than three days remain before it expires;
+// a store that cannot be read now is a failure with its text.
+Result<std::optional<wendra::WendraToken>> usable_token(CredentialStore& store, Clock& clock,
+                                                        const std::string& node);
 
 // One node of the poll cycle's shell step: its Shell, or its error text
 // (the enrolment status when it has no usable token or the token was

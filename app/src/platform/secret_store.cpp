@@ -520,12 +520,6 @@ SecretServiceStore::SecretServiceStore(SecretStoreOptions options)
 
 SecretServiceStore::~SecretServiceStore() = default;
 
-std::optional<std::string> SecretServiceStore::read(const std::string& name) {
-  auto r = get(name);
-  if (!r) return std::nullopt;
-  return std::move(r).value();
-}
-
 Result<std::optional<std::string>> SecretServiceStore::get(const std::string& name) {
   using R = Result<std::optional<std::string>>;
   if (!usable_name(name)) return std::optional<std::string>();

@@ -35,7 +35,6 @@ class SecretServiceStore final : public CredentialStore {
   explicit SecretServiceStore(SecretStoreOptions options = {});
   ~SecretServiceStore() override;
 
-  std::optional<std::string> read(const std::string& name) override;
   Result<std::optional<std::string>> get(const std::string& name) override;
   std::optional<std::string> write(const std::string& name, const std::string& value) override;
   void remove(const std::string& name) override;

@@ -32,12 +32,12 @@ TEST_F(Link, UsableTokenBoundary) {
   const UtcTime now = clock_->now_utc();
   wendra::WendraToken t{wendra_.base(), "acc", add_seconds(now, 259200)};
   ASSERT_TRUE(store_token(*store_, "alpha", t).ok());
-  EXPECT_FALSE(usable_token(*store_, *clock_, "alpha"));
+  EXPECT_FALSE(usable_token(*store_, *clock_, "alpha").value());
   t.expires = add_seconds(now, 259201);
   ASSERT_TRUE(store_token(*store_, "alpha", t).ok());
-  EXPECT_EQ(usable_token(*store_, *clock_, "alpha"), t);
+  EXPECT_EQ(usable_token(*store_, *clock_, "alpha").value(), t);
   store_->write("wendra-beta", R"({"base":"b","token":"t"})");
-  EXPECT_FALSE(usable_token(*store_, *clock_, "beta"));
+  EXPECT_FALSE(usable_token(*store_, *clock_, "beta").value());
   EXPECT_TRUE(store_->entries().count("wendra-beta"));  // left alone
 }
 

@@ -405,7 +405,7 @@ TEST_F(SecretLookupTest, ForgetSecretDeletesOnlyTheEntry) {
 // A store that breaks in an unexpected way.
 class ThrowingStore final : public CredentialStore {
  public:
-  std::optional<std::string> read(const std::string&) override {
+  Result<std::optional<std::string>> get(const std::string&) override {
     throw std::runtime_error("store exploded");
   }
   std::optional<std::string> write(const std::string&, const std::string&) override {
@@ -454,9 +454,9 @@ TEST(SecretLookupLocked, LookupStartsNoThread) {
   struct ThreadCheckStore final : public CredentialStore {
     std::shared_ptr<MemoryStore> inner;
     std::thread::id seen;
-    std::optional<std::string> read(const std::string& n) override {
+    Result<std::optional<std::string>> get(const std::string& n) override {
       seen = std::this_thread::get_id();
-      return inner->read(n);
+      return inner->get(n);
     }
     std::optional<std::string> write(const std::string& n, const std::string& v) override {
       return inner->write(n, v);

@@ -17,11 +17,15 @@ inline constexpr size_t kMaxEntryUtf16Units = 1280;
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
+  // The stored text, or nothing when missing; a store that cannot be read
+  // now (a locked keyring) is a failure with its text, not a missing entry.
+  virtual Result<std::optional<std::string>> get(const std::string& name) = 0;
   // The stored text, or nothing when missing or unreadable.
-  virtual std::optional<std::string> read(const std::string& name) = 0;
-  // Like read, but a store that cannot be read now (a locked keyring) is a
-  // failure with its text, not a missing entry.
-  virtual Result<std::optional<std::string>> get(const std::string& name) { return read(name); }
+  std::optional<std::string> read(const std::string& name) {
+    auto r = get(name);
+    if (!r) return std::nullopt;
+    return std::move(r).value();
+  }
   // Nothing on success, else the store's description of the failure.
   virtual std::optional<std::string> write(const std::string& name, const std::string& value) = 0;
   // Every failure, a missing entry included, is ignored.
