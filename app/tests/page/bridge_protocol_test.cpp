@@ -1,7 +1,8 @@
 #include "page/bridge_protocol.hpp"
-#include "page/commands.hpp"
 
 #include <gtest/gtest.h>
+
+#include "page/commands.hpp"
 
 using namespace corvenal;
 
