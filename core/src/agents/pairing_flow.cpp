@@ -1,8 +1,7 @@
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "corvenal/agents/pairing.hpp"
+#include "corvenal/ground/utf8.hpp"
 
 namespace corvenal {
 namespace {
@@ -20,11 +19,7 @@ bool final_status(const std::string& s) { return s == "success" || s == "stopped
 bool is_node_name(std::string_view name) {
   // "all" is the every-host group and "ungrouped" (in any case) the group of
   // every host without one: as a limit either would run on many nodes.
-  if (name.empty() || name == "all") return false;
-  constexpr std::string_view kUngrouped = "ungrouped";
-  if (name.size() == kUngrouped.size() &&
-      std::equal(name.begin(), name.end(), kUngrouped.begin(),
-                 [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b; }))
+  if (name.empty() || name == "all" || equals_ascii_case_insensitive(name, "ungrouped"))
     return false;
   for (char c : name) {
     bool ok =

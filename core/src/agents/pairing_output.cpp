@@ -1,4 +1,5 @@
 #include "corvenal/agents/pairing.hpp"
+#include "corvenal/ground/utf8.hpp"
 
 namespace corvenal {
 namespace {
@@ -26,12 +27,9 @@ char32_t next_code_point(std::string_view s, size_t& i) {
 }
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool ends_with_utc(std::string_view s) {
-  if (s.size() < 3) return false;
-  auto t = s.substr(s.size() - 3);
-  return ascii_lower(t[0]) == 'u' && ascii_lower(t[1]) == 't' && ascii_lower(t[2]) == 'c';
+  return s.size() >= 3 && equals_ascii_case_insensitive(s.substr(s.size() - 3), "utc");
 }
 
 // RFC 3339 with its zone; also "t" or a space between date and time, "UTC"

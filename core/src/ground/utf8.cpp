@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace corvenal {
 
 size_t utf8_sequence_length(std::string_view s, size_t i) {
@@ -59,6 +61,12 @@ std::string escape_for_display(std::string_view s) {
     ++i;
   }
   return out;
+}
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace corvenal

@@ -18,4 +18,7 @@ bool is_valid_utf8(std::string_view s);
 // that a message quoting outside input stays one printable line.
 std::string escape_for_display(std::string_view s);
 
+// Equal but for the case of ASCII letters; the process locale plays no part.
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
+
 }  // namespace corvenal
