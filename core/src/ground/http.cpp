@@ -33,11 +33,25 @@ std::string HttpError::display() const {
   return transport_.text;
 }
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
     if (equals_ascii_case_insensitive(k, name)) return v;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  return find_header(headers, name);
+}
+
+std::optional<uint64_t> parse_decimal(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  return v;
 }
 
 bool header_value_ok(std::string_view v) {
@@ -87,17 +101,6 @@ struct Transfer {
   std::optional<uint64_t> content_length;
   uint64_t received = 0;
 };
-
-// Digits only: no sign, no space, no overflow.
-std::optional<uint64_t> parse_decimal(std::string_view s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  return v;
-}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);

@@ -43,17 +43,7 @@ Runner Runner::from_raw(Raw raw) {
 }
 
 uint64_t retry_after_secs(const Headers& headers) {
-  const std::string* value = nullptr;
-  for (const auto& [k, v] : headers) {
-    if (k.size() != 11) continue;
-    std::string lower = k;
-    for (auto& c : lower)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (lower == "retry-after") {
-      value = &v;
-      break;
-    }
-  }
+  const auto value = find_header(headers, "Retry-After");
   if (!value) return kMinRetryAfterSecs;
   for (char ch : *value) {
     auto c = static_cast<unsigned char>(ch);
@@ -73,21 +63,9 @@ uint64_t retry_after_secs(const Headers& headers) {
 }
 
 std::optional<uint64_t> total_count(const Headers& headers) {
-  for (const auto& [k, v] : headers) {
-    if (k.size() != 13) continue;
-    std::string lower = k;
-    for (auto& c : lower)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (lower != "x-total-count") continue;
-    if (v.empty() || v.size() > 19) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : v) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + uint64_t(c - '0');
-    }
-    return n;
-  }
-  return std::nullopt;
+  const auto value = find_header(headers, "X-Total-Count");
+  if (!value) return std::nullopt;
+  return parse_decimal(*value);
 }
 
 }  // namespace forgejo

@@ -75,6 +75,11 @@ struct HttpOptions {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The first header of that name, whatever its case.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+// A header's number: digits only, no sign, no space, no overflow.
+std::optional<uint64_t> parse_decimal(std::string_view s);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
