@@ -37,6 +37,7 @@ inline std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+
 // Starts a program with extra environment; gives its pid.
 inline pid_t spawn(const std::vector<std::string>& argv,
                    const std::vector<std::string>& env_extra) {
@@ -61,7 +62,7 @@ inline std::vector<std::pair<pid_t, std::string>> children_of(pid_t pid) {
     const auto& entry = *it;
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = slurp(entry.path() / "stat");
+    const std::string stat = read_proc_file(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;

@@ -166,4 +166,18 @@ bool PrivateSessionBus::has_owner(const std::string& name) const {
   return run.exit_code == 0 && run.out.find("boolean true") != std::string::npos;
 }
 
+std::string read_proc_file(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace corvenal::test

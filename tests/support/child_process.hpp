@@ -33,6 +33,10 @@ struct ChildRun {
 ChildRun run_child(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
                    std::chrono::milliseconds limit);
 
+// A /proc file of a process that may end while it is read: what arrived
+// before a read error (ESRCH), never an exception as a stream would throw.
+std::string read_proc_file(const std::string& path);
+
 // Polls the condition every 50 ms until it holds or the limit passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 

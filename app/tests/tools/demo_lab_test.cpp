@@ -319,12 +319,12 @@ std::vector<std::string> processes_on_bus(const std::string& address) {
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string pid = it->path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string env = file_text(it->path() / "environ");
+    const std::string env = corvenal::test::read_proc_file(it->path() / "environ");
     for (size_t at = 0; at < env.size();) {
       size_t nul = env.find('\0', at);
       if (nul == std::string::npos) nul = env.size();
       if (env.compare(at, nul - at, wanted) == 0) {
-        out.push_back(pid + " " + file_text(it->path() / "comm"));
+        out.push_back(pid + " " + corvenal::test::read_proc_file(it->path() / "comm"));
         break;
       }
       at = nul + 1;
