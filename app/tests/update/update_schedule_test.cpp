@@ -12,18 +12,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An updater whose check records when it ran, takes the time it is told to
-// (on the fake clock) and finds nothing new.
+// An updater that only checks: the schedule's tests never download.
+class CheckOnlyUpdater : public Updater {
+ public:
+  Result<std::string> download(const AvailableUpdate&, const ChunkFn&,
+                               const std::function<void()>&) override {
+    return err("unused");
+  }
+  Status<> install(const std::string&) override { return err("unused"); }
+};
+
+// An updater whose check records when it ran and how often the clock had
+// been asked to wait by then, takes the time it is told to (on the fake
+// clock) and finds nothing new.
 struct ScriptedRuns {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::chrono::steady_clock::time_point> starts;
+  std::vector<size_t> sleeps_before;
   std::vector<std::chrono::seconds> durations;
 };
 
-class TimedUpdater final : public Updater {
+class TimedUpdater final : public CheckOnlyUpdater {
  public:
-  TimedUpdater(std::shared_ptr<ScriptedRuns> runs, std::shared_ptr<Clock> clock)
+  TimedUpdater(std::shared_ptr<ScriptedRuns> runs, std::shared_ptr<test::FakeClock> clock)
       : runs_(std::move(runs)), clock_(std::move(clock)) {}
   Result<std::optional<AvailableUpdate>> check() override {
     std::chrono::seconds d{0};
@@ -31,21 +43,17 @@ class TimedUpdater final : public Updater {
       std::lock_guard lock(runs_->mu);
       size_t i = runs_->starts.size();
       runs_->starts.push_back(clock_->now_mono());
+      runs_->sleeps_before.push_back(clock_->sleeps().size());
       if (i < runs_->durations.size()) d = runs_->durations[i];
     }
     runs_->cv.notify_all();
-    clock_->sleep_for(d);
+    if (d > 0s) clock_->sleep_for(d);
     return std::optional<AvailableUpdate>{};
   }
-  Result<std::string> download(const AvailableUpdate&, const ChunkFn&,
-                               const std::function<void()>&) override {
-    return err("unused");
-  }
-  Status<> install(const std::string&) override { return err("unused"); }
 
  private:
   std::shared_ptr<ScriptedRuns> runs_;
-  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<test::FakeClock> clock_;
 };
 
 // A factory that counts its calls and builds nothing.
@@ -104,43 +112,12 @@ TEST(UpdateSchedule, StopEndsTheWaitingSchedule) {
   EXPECT_EQ(built.load(), 0);
 }
 
-// An updater that finds nothing new and notes how often the schedule's
-// clock was asked to wait before each run.
-class CountingUpdater final : public Updater {
- public:
-  CountingUpdater(std::shared_ptr<test::FakeClock> clock, std::shared_ptr<ScriptedRuns> runs)
-      : clock_(std::move(clock)), runs_(std::move(runs)) {}
-  Result<std::optional<AvailableUpdate>> check() override {
-    {
-      std::lock_guard lock(runs_->mu);
-      runs_->starts.push_back(clock_->now_mono());
-      waits.push_back(clock_->sleeps().size());
-    }
-    runs_->cv.notify_all();
-    return std::optional<AvailableUpdate>{};
-  }
-  Result<std::string> download(const AvailableUpdate&, const ChunkFn&,
-                               const std::function<void()>&) override {
-    return err("unused");
-  }
-  Status<> install(const std::string&) override { return err("unused"); }
-
-  static inline std::vector<size_t> waits;  // guarded by ScriptedRuns::mu
-
- private:
-  std::shared_ptr<test::FakeClock> clock_;
-  std::shared_ptr<ScriptedRuns> runs_;
-};
-
 TEST(UpdateSchedule, WakesOnlyWhenARunIsDue) {
   auto clock = std::make_shared<test::FakeClock>();
   auto runs = std::make_shared<ScriptedRuns>();
-  CountingUpdater::waits.clear();
   auto app = make_app(
       clock,
-      [=] {
-        return Result<std::unique_ptr<Updater>>(std::make_unique<CountingUpdater>(clock, runs));
-      },
+      [=] { return Result<std::unique_ptr<Updater>>(std::make_unique<TimedUpdater>(runs, clock)); },
       nullptr);
   start_update_schedule(app);
   {
@@ -150,7 +127,7 @@ TEST(UpdateSchedule, WakesOnlyWhenARunIsDue) {
   app.updates->stop_schedule();
   std::lock_guard lock(runs->mu);
   // Over 30 + 900 + 900 simulated seconds: one wait before each run.
-  EXPECT_EQ(std::vector<size_t>(CountingUpdater::waits.begin(), CountingUpdater::waits.begin() + 3),
+  EXPECT_EQ(std::vector<size_t>(runs->sleeps_before.begin(), runs->sleeps_before.begin() + 3),
             (std::vector<size_t>{1, 2, 3}));
   const auto sleeps = clock->sleeps();
   ASSERT_GE(sleeps.size(), 3u);
@@ -199,7 +176,7 @@ TEST(UpdateSchedule, StopEndsARealWaitAtOnce) {
 }
 
 // An updater whose check waits until released.
-class BlockingUpdater final : public Updater {
+class BlockingUpdater final : public CheckOnlyUpdater {
  public:
   BlockingUpdater(std::shared_future<void> release, std::promise<void>* entered)
       : release_(std::move(release)), entered_(entered) {}
@@ -208,11 +185,6 @@ class BlockingUpdater final : public Updater {
     release_.wait();
     return std::optional<AvailableUpdate>{};
   }
-  Result<std::string> download(const AvailableUpdate&, const ChunkFn&,
-                               const std::function<void()>&) override {
-    return err("unused");
-  }
-  Status<> install(const std::string&) override { return err("unused"); }
 
  private:
   std::shared_future<void> release_;
