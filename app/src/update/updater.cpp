@@ -85,6 +85,8 @@ class SignedFeedUpdater final : public Updater {
     o.max_redirects = options_.max_redirects;
     o.max_body_bytes = max_body;
     o.https_only = true;
+    // On this machine only: a proxy from the environment would be elsewhere.
+    o.no_proxy = options_.loopback_only;
     return HttpClient::create(o);
   }
 

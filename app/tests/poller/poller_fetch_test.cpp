@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "poller/poller_lab.hpp"
+#include "support/refusing_proxy.hpp"
 
 using namespace corvenal;
 using namespace corvenal::test;
@@ -362,6 +363,37 @@ TEST_F(FetchFixture, AllThreeTogether) {
   ASSERT_FALSE(f.semaphore);
   EXPECT_EQ(f.semaphore.error(), "unexpected HTTP 502");
   EXPECT_EQ(f.forgejo.kind, RunnersResult::Kind::Listed);
+}
+
+// A proxy that refuses the tunnel (Squid's default for ports other than
+// 443) is a failure to connect: no secret is forgotten and 1Password is not
+// asked.
+TEST_F(FetchFixture, ProxyRefusingTheTunnelKeepsEverySecret) {
+  FakeService beszel(true), semaphore(true);
+  lab.store_secrets();
+  lab.op_value("beszel-identity", "op-id");
+  lab.op_value("beszel-password", "op-pw");
+  lab.op_value("semaphore-token", "op-token");
+  lab.op_value("forgejo-token", "op-fj");
+  RefusingProxy proxy;
+  ASSERT_GT(proxy.port(), 0);
+  ProxyEnvironment env(proxy.url());
+  auto client = http_client().value();
+  clients.beszel = std::make_shared<BeszelClient>(client, beszel.base(), lab.clock);
+  clients.semaphore = std::make_shared<SemaphoreClient>(client, semaphore.base(), 1);
+  auto f = fetch_services(config, secrets(), clients, *lab.clock, schedule, false);
+  const std::string refused = "the proxy refused the connection (HTTP 403)";
+  ASSERT_FALSE(f.beszel);
+  EXPECT_EQ(f.beszel.error(), refused);
+  ASSERT_FALSE(f.semaphore);
+  EXPECT_EQ(f.semaphore.error(), refused);
+  EXPECT_EQ(f.forgejo, RunnersResult::failed(refused));
+  EXPECT_EQ(lab.store->entries().size(), 4u);
+  EXPECT_TRUE(lab.op_log().empty());
+  EXPECT_EQ(proxy.request_lines().size(), 3u);
+  EXPECT_TRUE(beszel.requests().empty());
+  EXPECT_TRUE(semaphore.requests().empty());
+  EXPECT_TRUE(lab.forgejo.requests().empty());
 }
 
 // Whatever is thrown inside the fetch step, the Beszel and Semaphore

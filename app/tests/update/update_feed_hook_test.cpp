@@ -4,6 +4,7 @@
 
 #include "support/fake_service.hpp"
 #include "support/listener.hpp"
+#include "support/refusing_proxy.hpp"
 #include "support/test_ca.hpp"
 #include "update/test_hooks.hpp"
 #include "update/update_signing.hpp"
@@ -148,4 +149,27 @@ TEST(UpdateFeedHook, RedirectsOnThisMachineAreFollowed) {
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(svc.count("/pkg"), 1u);
   EXPECT_EQ(bytes.error().find("updater: refused"), std::string::npos) << bytes.error();
+}
+
+// A proxy in the environment is not used while the hook is set: the feed
+// and the package are fetched from this machine directly.
+TEST(UpdateFeedHook, NoProxyWhileSet) {
+  test::trust_test_cert();
+  test::FakeService svc(true);
+  const std::string feed = R"({"version":"9.9.9","platforms":{"linux-x86_64":{"url":")" +
+                           svc.base() + R"(/pkg","signature":"x"}}})";
+  svc.on("GET", "/feed", Reply{200, feed});
+  svc.on("GET", "/pkg", Reply{200, "package bytes", "application/octet-stream"});
+  test::RefusingProxy proxy;
+  ASSERT_GT(proxy.port(), 0);
+  test::ProxyEnvironment env(proxy.url());
+  test::TestKey key;
+  auto updater = hooked_updater(key, svc.base() + "/feed").value();
+  auto found = updater->check();
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found.value().has_value());
+  auto bytes = updater->download(*found.value(), nullptr, nullptr);
+  ASSERT_FALSE(bytes.ok());  // the made-up signature
+  EXPECT_EQ(svc.count("/pkg"), 1u);
+  EXPECT_TRUE(proxy.request_lines().empty());
 }

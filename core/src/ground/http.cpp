@@ -27,10 +27,15 @@ std::string HttpError::display() const {
         case TransportError::Kind::Decode:
           return "unexpected response";
         case TransportError::Kind::Other:
+        case TransportError::Kind::ProxyRefused:
           return transport_.text;
       }
   }
   return transport_.text;
+}
+
+TransportError TransportError::proxy_refused(long code) {
+  return {Kind::ProxyRefused, fmt::format("the proxy refused the connection (HTTP {})", code)};
 }
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
@@ -255,6 +260,10 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
   if (!opts_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opts_.ca_file.c_str());
   if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+  // A proxy's answer to CONNECT is not the service's: keep it from the
+  // header callback, where a 403 would read as a refused sign-in.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (opts_.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   // Never CURLOPT_UNRESTRICTED_AUTH: credentials stay with the first origin.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, opts_.max_redirects);
@@ -280,6 +289,9 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
       t.resp.redirect_url = target;
   }
+  long proxy_code = 0;
+  if (rc != CURLE_OK && curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_code) != CURLE_OK)
+    proxy_code = 0;
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
   // Unhook the callbacks' data before the handle goes back to the pool.
@@ -290,6 +302,9 @@ Result<HttpResponse, TransportError> HttpClient::send(const HttpRequest& req) {
     if (!t.block_ended) return err(TransportError::other("incomplete response"));
     return std::move(t.resp);
   }
+  // The tunnel was refused: the service was never reached.
+  if (proxy_code != 0 && (proxy_code < 200 || proxy_code > 299))
+    return err(TransportError::proxy_refused(proxy_code));
   TransportError te;
   std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   if (rc == CURLE_OPERATION_TIMEDOUT) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "support/fake_service.hpp"
+#include "support/refusing_proxy.hpp"
 #include "support/test_ca.hpp"
 
 namespace corvenal {
@@ -62,6 +63,35 @@ TEST(HttpErrors, DisplayTexts) {
             "can't connect (is Tailscale up?)");
   EXPECT_EQ(HttpError::request(TransportError::other("Failure when receiving data")).display(),
             "Failure when receiving data");
+  EXPECT_EQ(HttpError::request(TransportError::proxy_refused(407)).display(),
+            "the proxy refused the connection (HTTP 407)");
+}
+
+// The proxy's 403 to CONNECT is a failure to connect, not the service's
+// status; a client told to use no proxy goes straight to the service.
+TEST(HttpErrors, ProxyRefusingTheTunnelIsNoAnswerOfTheService) {
+  FakeService https(true);
+  https.on("GET", "/ok", Reply{200, R"({"a":"x","b":1})"});
+  test::RefusingProxy proxy;
+  ASSERT_GT(proxy.port(), 0);
+  test::ProxyEnvironment env(proxy.url());
+  HttpOptions o;
+  o.ca_file = test::test_cert().cert_file;
+  auto client = HttpClient::create(o).value();
+  auto r = client->send(HttpRequest{"GET", https.base() + "/ok"});
+  ASSERT_FALSE(r.ok()) << "HTTP " << r->status;
+  EXPECT_EQ(r.error().kind, TransportError::Kind::ProxyRefused);
+  EXPECT_EQ(HttpError::request(r.error()).display(), "the proxy refused the connection (HTTP 403)");
+  EXPECT_EQ(
+      proxy.request_lines(),
+      std::vector<std::string>{"CONNECT localhost:" + std::to_string(https.port()) + " HTTP/1.1"});
+  EXPECT_TRUE(https.requests().empty());
+
+  o.no_proxy = true;
+  auto direct = HttpClient::create(o).value()->send(HttpRequest{"GET", https.base() + "/ok"});
+  ASSERT_TRUE(direct.ok()) << HttpError::request(direct.error()).display();
+  EXPECT_EQ(direct->status, 200);
+  EXPECT_EQ(proxy.request_lines().size(), 1u);
 }
 
 TEST(HttpErrors, OverRealSockets) {

@@ -23,13 +23,17 @@ inline constexpr const char* kConnectText = "can't connect (is Tailscale up?)";
 
 // A request that did not complete.
 struct TransportError {
-  enum class Kind { Timeout, Connect, Decode, Other };
+  // ProxyRefused: a failure to connect too, with its own text: the proxy
+  // answered the tunnel request (CONNECT) with a status, never the service.
+  enum class Kind { Timeout, Connect, Decode, Other, ProxyRefused };
   Kind kind = Kind::Other;
   std::string text;  // the client's own one-line description (or decode detail)
 
   static TransportError timeout(std::string t = "operation timed out") {
     return {Kind::Timeout, std::move(t)};
   }
+  // "the proxy refused the connection (HTTP {code})"
+  static TransportError proxy_refused(long code);
   static TransportError decode(std::string detail) { return {Kind::Decode, std::move(detail)}; }
   static TransportError other(std::string t) { return {Kind::Other, std::move(t)}; }
 };
@@ -53,7 +57,7 @@ class HttpError {
 
   // "sign-in rejected", "unexpected HTTP {code}", "timed out",
   // "can't connect (is Tailscale up?)", "unexpected response", or the
-  // client's own text.
+  // client's own text (a proxy's refusal included).
   std::string display() const;
 
  private:
@@ -71,6 +75,9 @@ struct HttpOptions {
   long max_redirects = 10;
   size_t max_body_bytes = 64u << 20;
   bool https_only = false;  // refuse http:// for the request and every redirect
+  // Ignore the proxy environment variables (requests that must stay on
+  // this machine).
+  bool no_proxy = false;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
