@@ -77,23 +77,43 @@ TEST_F(FetchFixture, BeszelRejectedTwiceForgetsBothSecretsEachTime) {
   EXPECT_NE(logins.back().body.find("op-id"), std::string::npos);
 }
 
-TEST_F(FetchFixture, BeszelSecondFactorKeepsTheSecrets) {
-  lab.store_secrets();
+// Answers to a right password that no other password would change: the
+// secrets stay and 1Password is not asked.
+TEST_F(FetchFixture, BeszelLoginRefusalsThatKeepTheSecrets) {
+  struct Case {
+    const char* name;
+    Reply login;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      // PocketBase 0.23+ with MFA on answers the right password with 401 and an MFA id.
+      {"second factor",
+       {401, R"({"mfaId":"k3v9x2b7q1m4n8p"})"},
+       "Beszel asks for a second sign-in factor; Corvenal signs in with a password only: use a "
+       "hub user without MFA"},
+      // PocketBase 0.23+ (Beszel 0.9+) with password sign-in switched off for users.
+      {"password sign-in off",
+       {403,
+        R"({"data":{},"message":"The collection is not configured to allow password authentication.","status":403})"},
+       "Beszel's password sign-in is switched off on the hub; Corvenal needs a hub user who signs "
+       "in with a password"},
+  };
   lab.op_value("beszel-identity", "op-id");
   lab.op_value("beszel-password", "op-pw");
-  // PocketBase 0.23+ with MFA on answers the right password with 401 and an MFA id.
-  lab.beszel.on("POST", "/api/collections/users/auth-with-password",
-                Reply{401, R"({"mfaId":"k3v9x2b7q1m4n8p"})"});
-  auto r = fetch_beszel(config, secrets(), *clients.beszel);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "Beszel asks for a second sign-in factor; Corvenal signs in with a password only: use "
-            "a hub user without MFA");
-  EXPECT_TRUE(lab.op_log().empty());
-  auto entries = lab.store->entries();
-  EXPECT_EQ(entries.count("beszel-identity"), 1u);
-  EXPECT_EQ(entries.count("beszel-password"), 1u);
-  EXPECT_EQ(lab.beszel.count("/api/collections/users/auth-with-password"), 1u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lab.store_secrets();
+    lab.beszel.clear_log();
+    lab.beszel.on("POST", "/api/collections/users/auth-with-password", c.login);
+    auto r = fetch_beszel(config, secrets(), *clients.beszel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+    EXPECT_TRUE(lab.op_log().empty());
+    auto entries = lab.store->entries();
+    EXPECT_EQ(entries.count("beszel-identity"), 1u);
+    EXPECT_EQ(entries.count("beszel-password"), 1u);
+    EXPECT_EQ(lab.beszel.count("/api/collections/users/auth-with-password"), 1u);
+  }
 }
 
 TEST_F(FetchFixture, SemaphoreAnswersOfOlderAndForeignProjects) {

@@ -46,12 +46,20 @@ HttpRequest get_with_token(std::string url, const std::string& token, size_t cap
   return req;
 }
 
-// PocketBase answers a right password with {"mfaId": …} when the user has
-// MFA on.
-bool names_mfa(const HttpResponse& resp) {
-  if (resp.body_error) return false;
+// Refusals that no other password would change: PocketBase answers a right
+// password with {"mfaId": …} when the user has MFA on, and every login with
+// 403 and this message when password sign-in is switched off.
+std::optional<const char*> refusal_beyond_password(const HttpResponse& resp) {
+  if (resp.body_error) return std::nullopt;
   auto body = json::parse_strict(resp.body);
-  return body && body->is_object() && body->contains("mfaId");
+  if (!body || !body->is_object()) return std::nullopt;
+  if (body->contains("mfaId")) return beszel::kSecondFactorText;
+  auto message = body->find("message");
+  if (resp.status == 403 && message != body->end() && message->is_string() &&
+      message->get_ref<const std::string&>().find(
+          "not configured to allow password authentication") != std::string::npos)
+    return beszel::kPasswordSignInOffText;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,10 +101,9 @@ Result<std::string, HttpError> BeszelClient::token(const std::string& identity,
   uint16_t status = resp->status;
   if (status == 400 || status == 401 || status == 403) {
     cache_.reset();
-    // The right password of a user with MFA on: the secrets are good, so
-    // this must not read as a rejected login.
-    if (names_mfa(resp.value()))
-      return err(HttpError::request(TransportError::other(beszel::kSecondFactorText)));
+    // The secrets may well be good: this must not read as a rejected login.
+    if (auto text = refusal_beyond_password(resp.value()))
+      return err(HttpError::request(TransportError::other(*text)));
     return err(HttpError::sign_in());
   }
   if (!resp->success()) return err(HttpError::status(status));

@@ -238,6 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {401, R"({"mfaId":"k3v9x2b7q1m4n8p"})"},
                   "Beszel asks for a second sign-in factor; Corvenal signs in with a password "
                   "only: use a hub user without MFA",
+                  false},
+        // PocketBase 0.23+ (Beszel 0.9+) with password sign-in switched off for users.
+        LoginCase{
+            "PasswordSignInOff",
+            {403, R"({"data":{},"message":"The collection is not configured to allow password )"
+                  R"(authentication.","status":403})"},
+            "Beszel's password sign-in is switched off on the hub; Corvenal needs a hub "
+            "user who signs in with a password",
+            false},
+        LoginCase{"Forbidden403OtherMessage",
+                  {403, R"({"data":{},"message":"You are not allowed to perform this request.",)"
+                        R"("status":403})"},
+                  "sign-in rejected",
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 

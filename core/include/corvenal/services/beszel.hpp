@@ -71,6 +71,9 @@ inline constexpr size_t kStatsMaxPages = 10;
 inline constexpr const char* kSecondFactorText =
     "Beszel asks for a second sign-in factor; Corvenal signs in with a password only: use a hub "
     "user without MFA";
+inline constexpr const char* kPasswordSignInOffText =
+    "Beszel's password sign-in is switched off on the hub; Corvenal needs a hub user who signs in "
+    "with a password";
 
 template <class T>
 struct List {
@@ -131,7 +134,8 @@ class BeszelClient {
 
   // The cached login token while it is younger than 1800 s, else a new
   // login; force always logs in. The cache lock is held through the login.
-  // A user with MFA on fails with kSecondFactorText, not as a refused login.
+  // A user with MFA on fails with kSecondFactorText, and a hub with password
+  // sign-in switched off with kPasswordSignInOffText, not as a refused login.
   Result<std::string, HttpError> token(const std::string& identity, const std::string& password,
                                        bool force);
 
