@@ -163,6 +163,30 @@ TEST_F(FetchFixture, BeszelLookupFailureIsTheTextAndForgetsNothing) {
   EXPECT_EQ(lab.beszel.requests().size(), 0u);
 }
 
+// A server without the GET schedules route lists no schedules; the task
+// runs stay.
+TEST_F(FetchFixture, SemaphoreWithoutTheSchedulesRouteKeepsTheTasks) {
+  lab.store_secrets();
+  lab.semaphore.on("GET", "/api/project/1/tasks/last",
+                   Reply{200, R"([{"id":1,"template_id":2,"status":"success"}])"});
+  const std::vector<Reply> answers = {
+      // Semaphore 2.10.0-2.10.8: the route takes POST only, so the router answers 405.
+      {405, "", "text/plain"},
+      // A server that does not know the route at all.
+      {404, "404 page not found\n", "text/plain"},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.status);
+    lab.semaphore.on("GET", "/api/project/1/schedules", answer);
+    auto r = fetch_semaphore(config, secrets(), *clients.semaphore);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->first.size(), 1u);
+    EXPECT_TRUE(r->second.empty());
+  }
+  EXPECT_EQ(lab.store->entries().count("semaphore-token"), 1u);
+  EXPECT_TRUE(lab.op_log().empty());
+}
+
 TEST_F(FetchFixture, SemaphoreSchedulesFailureStandsForBoth) {
   lab.store_secrets();
   lab.semaphore.on("GET", "/api/project/1/tasks/last", Reply{200, "[]"});

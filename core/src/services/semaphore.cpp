@@ -31,16 +31,9 @@ Result<T, HttpError> send_rule_b(HttpClient& client, const HttpRequest& req) {
   return err(HttpError::status(resp->status));
 }
 
-}  // namespace
-
-SemaphoreClient::SemaphoreClient(HttpClientPtr client, std::string url, uint32_t project)
-    : base_(trim_slashes(std::move(url))), client_(std::move(client)), project_(project) {}
-
-Result<HttpResponse, HttpError> SemaphoreClient::get_raw(const std::string& token,
-                                                         const std::string& path,
-                                                         size_t cap) const {
-  auto resp = client_->send(
-      with_bearer("GET", fmt::format("{}/api/project/{}/{}", base_, project_, path), token, cap));
+// Project-scoped reads: 403 and 401 are a refused token.
+Result<HttpResponse, HttpError> judge_project_read(Result<HttpResponse, TransportError> resp,
+                                                   uint32_t project) {
   if (!resp) return err(HttpError::request(std::move(resp).error()));
   // A project the token may not see answers 403: that is a refused token too.
   if (resp->status == 403) return err(HttpError::sign_in());
@@ -49,8 +42,22 @@ Result<HttpResponse, HttpError> SemaphoreClient::get_raw(const std::string& toke
   // Semaphore answers 404, not 403, for a project the user is not a member of.
   if (resp->status == 404)
     return err(HttpError::request(TransportError::other(
-        fmt::format("Semaphore project {} not found for this token", project_))));
+        fmt::format("Semaphore project {} not found for this token", project))));
   return err(HttpError::status(resp->status));
+}
+
+}  // namespace
+
+SemaphoreClient::SemaphoreClient(HttpClientPtr client, std::string url, uint32_t project)
+    : base_(trim_slashes(std::move(url))), client_(std::move(client)), project_(project) {}
+
+Result<HttpResponse, HttpError> SemaphoreClient::get_raw(const std::string& token,
+                                                         const std::string& path,
+                                                         size_t cap) const {
+  return judge_project_read(
+      client_->send(with_bearer("GET", fmt::format("{}/api/project/{}/{}", base_, project_, path),
+                                token, cap)),
+      project_);
 }
 
 Result<std::vector<Task>, HttpError> SemaphoreClient::last_tasks(const std::string& token) const {
@@ -59,7 +66,15 @@ Result<std::vector<Task>, HttpError> SemaphoreClient::last_tasks(const std::stri
 
 Result<std::vector<Schedule>, HttpError> SemaphoreClient::schedules(
     const std::string& token) const {
-  return get<std::vector<Schedule>>(token, "schedules");
+  auto resp = client_->send(with_bearer(
+      "GET", fmt::format("{}/api/project/{}/schedules", base_, project_), token, kListBodyCap));
+  // Semaphore before 2.10.9 has no GET route for schedules (405), and a
+  // server without the route answers 404: such a server lists none. The
+  // tasks were read first, so the project itself exists.
+  if (resp && (resp->status == 404 || resp->status == 405)) return std::vector<Schedule>{};
+  auto judged = judge_project_read(std::move(resp), project_);
+  if (!judged) return err(std::move(judged).error());
+  return decode_json<std::vector<Schedule>>(judged.value());
 }
 
 Result<std::vector<Template>, HttpError> SemaphoreClient::templates(

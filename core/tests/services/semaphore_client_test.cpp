@@ -112,6 +112,8 @@ TEST_F(SemaphoreClientTest, StatusRules) {
       // A project the token's user is not a member of answers 404 (Semaphore 2.10 and later).
       {404, R"({"error":"Project not found"})", "Semaphore project 12 not found for this token",
        "unexpected HTTP 404"},
+      // Semaphore 2.10.0-2.10.8: the schedules route takes POST only (405).
+      {405, "", "unexpected HTTP 405", "unexpected HTTP 405"},
       {500, "[]", "unexpected HTTP 500", "unexpected HTTP 500"},
       {204, "", "unexpected response", "unexpected response"},
       {200, "<html></html>", "unexpected response", "unexpected response"},
@@ -122,9 +124,29 @@ TEST_F(SemaphoreClientTest, StatusRules) {
     for (const auto& sc : cases) {
       SCOPED_TRACE(std::string(op.name) + " " + std::to_string(sc.status) + " " + sc.body);
       server.on(op.method, op.path, Reply{sc.status, sc.body});
-      EXPECT_EQ(op.call(c), op.project_read ? sc.project_read : sc.other);
+      std::string want = op.project_read ? sc.project_read : sc.other;
+      // A server without the GET schedules route lists none.
+      if (op.name == std::string("schedules") && (sc.status == 404 || sc.status == 405))
+        want = "ok";
+      EXPECT_EQ(op.call(c), want);
     }
   }
+}
+
+TEST_F(SemaphoreClientTest, NoSchedulesRouteListsNoSchedules) {
+  SemaphoreClient c(http, server.base(), 12);
+  // Semaphore 2.10.0-2.10.8 (405) and a server without the route (404).
+  for (const Reply& r :
+       {Reply{405, "", "text/plain"}, Reply{404, "404 page not found\n", "text/plain"}}) {
+    SCOPED_TRACE(r.status);
+    server.on("GET", "/api/project/12/schedules", r);
+    auto got = c.schedules("tok");
+    ASSERT_TRUE(got.ok()) << got.error().display();
+    EXPECT_TRUE(got->empty());
+  }
+  // Every other route keeps its rule.
+  server.on("GET", "/api/project/12/templates", Reply{405, ""});
+  EXPECT_EQ(c.templates("tok").error().display(), "unexpected HTTP 405");
 }
 
 TEST_F(SemaphoreClientTest, TransportFailures) {
