@@ -82,6 +82,10 @@ Result<std::vector<forgejo::Runner>, ForgejoError> ForgejoClient::runners(
         return err(ForgejoError::scope());
       case 429:
         return err(ForgejoError::rate_limited(forgejo::retry_after_secs(resp->headers)));
+      // Forgejo before 14 has no organisation runner list (nor has an
+      // organisation that does not exist): the route is not found.
+      case 404:
+        return err(ForgejoError::no_runner_list());
       default:
         return err(ForgejoError::http(HttpError::status(resp->status)));
     }

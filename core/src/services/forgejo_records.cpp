@@ -84,6 +84,9 @@ std::string ForgejoError::display() const {
       return "set forgejo_url to an https:// Forgejo origin";
     case Kind::TooManyRunners:
       return "runner list is too large to read completely";
+    case Kind::NoRunnerList:
+      return "this Forgejo server has no runner list for the organization (HTTP 404); leave "
+             "forgejo_token_ref empty to turn runner monitoring off";
     case Kind::Http:
       return http_ ? http_->display() : std::string("unexpected response");
   }

@@ -109,7 +109,11 @@ TEST_F(ForgejoClientTest, StatusOnAnyPageFailsTheListing) {
       {{403, "[]"}, "token needs organization owner access with the read:organization scope"},
       {{429, "", "text/plain", {{"Retry-After", "600"}}},
        "Forgejo rate limit reached; waiting before retrying"},
-      {{404, ""}, "unexpected HTTP 404"},
+      // Forgejo before 14 has no organisation runner list: its API answers 404.
+      {{404,
+        R"({"errors":null,"message":"The target couldn't be found.","url":"https://git.lab/api/swagger"})"},
+       "this Forgejo server has no runner list for the organization (HTTP 404); leave "
+       "forgejo_token_ref empty to turn runner monitoring off"},
       {{500, "[]"}, "unexpected HTTP 500"},
       {{200, R"({"runners":[]})"}, "unexpected response"},
       {{200, R"([{"id":1,"name":"a"}])"}, "unexpected response"},

@@ -58,7 +58,17 @@ std::optional<uint64_t> total_count(const Headers& headers);
 
 class ForgejoError {
  public:
-  enum class Kind { Rejected, Scope, RateLimited, BadOrg, BadUrl, TooManyRunners, Http };
+  // NoRunnerList: the server has no organisation runner list (HTTP 404).
+  enum class Kind {
+    Rejected,
+    Scope,
+    RateLimited,
+    BadOrg,
+    BadUrl,
+    TooManyRunners,
+    NoRunnerList,
+    Http
+  };
 
   static ForgejoError rejected() { return ForgejoError(Kind::Rejected); }
   static ForgejoError scope() { return ForgejoError(Kind::Scope); }
@@ -70,6 +80,7 @@ class ForgejoError {
   static ForgejoError bad_org() { return ForgejoError(Kind::BadOrg); }
   static ForgejoError bad_url() { return ForgejoError(Kind::BadUrl); }
   static ForgejoError too_many_runners() { return ForgejoError(Kind::TooManyRunners); }
+  static ForgejoError no_runner_list() { return ForgejoError(Kind::NoRunnerList); }
   static ForgejoError http(HttpError e) {
     ForgejoError f(Kind::Http);
     f.http_ = std::move(e);
