@@ -24,6 +24,7 @@ int MemoryStore::writes() const {
 
 Result<std::optional<std::string>> MemoryStore::get(const std::string& name) {
   std::lock_guard lock(mu_);
+  ++reads_[name];
   if (unreadable_) return err(*unreadable_);
   auto it = entries_.find(name);
   if (it == entries_.end()) return std::optional<std::string>();
@@ -36,6 +37,11 @@ void MemoryStore::retry() {
 void MemoryStore::set_unreadable(std::optional<std::string> failure) {
   std::lock_guard lock(mu_);
   unreadable_ = std::move(failure);
+}
+int MemoryStore::reads(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  auto it = reads_.find(name);
+  return it == reads_.end() ? 0 : it->second;
 }
 int MemoryStore::retries() const {
   std::lock_guard lock(mu_);

@@ -20,12 +20,15 @@ class MemoryStore final : public CredentialStore {
 
   std::map<std::string, std::string> entries() const;
   int writes() const;
+  // How often an entry was asked for.
+  int reads(const std::string& name) const;
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string> entries_;
   int writes_ = 0;
   int retries_ = 0;
+  std::map<std::string, int> reads_;
   std::optional<std::string> unreadable_;
 };
 

@@ -43,12 +43,17 @@ auto guarded(const char* what, F&& f) -> decltype(f()) {
 Result<std::pair<std::vector<beszel::System>, std::vector<beszel::StatRecord>>> fetch_beszel(
     const Config& config, SecretLookup& secrets, BeszelClient& beszel) {
   std::optional<std::vector<beszel::System>> systems;
+  // The statistics use the secrets the systems were read with: each secret
+  // is read once a cycle (each read can mean a keyring call or `op`).
+  std::string identity, password;
   for (int attempt = 0; attempt < kAttempts && !systems; ++attempt) {
-    auto identity = lookup(config, secrets, SecretKind::BeszelIdentity);
-    if (!identity) return err(identity.error());
-    auto password = lookup(config, secrets, SecretKind::BeszelPassword);
-    if (!password) return err(password.error());
-    auto r = beszel.systems(*identity, *password);
+    auto id = lookup(config, secrets, SecretKind::BeszelIdentity);
+    if (!id) return err(id.error());
+    auto pw = lookup(config, secrets, SecretKind::BeszelPassword);
+    if (!pw) return err(pw.error());
+    identity = std::move(id).value();
+    password = std::move(pw).value();
+    auto r = beszel.systems(identity, password);
     if (r) {
       systems = std::move(r.value());
     } else if (r.error().is_sign_in()) {
@@ -60,13 +65,8 @@ Result<std::pair<std::vector<beszel::System>, std::vector<beszel::StatRecord>>> 
   }
   if (!systems) return err(std::string(kBeszelRejected));
 
-  // The statistics need the secrets again; a failed lookup drops the systems.
-  auto identity = lookup(config, secrets, SecretKind::BeszelIdentity);
-  if (!identity) return err(identity.error());
-  auto password = lookup(config, secrets, SecretKind::BeszelPassword);
-  if (!password) return err(password.error());
   std::vector<beszel::StatRecord> stats;
-  auto h = beszel.history(*identity, *password, kStatsMinutes);
+  auto h = beszel.history(identity, password, kStatsMinutes);
   if (h) {
     stats = std::move(h.value());
   } else {

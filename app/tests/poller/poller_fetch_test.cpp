@@ -230,10 +230,11 @@ TEST_F(FetchFixture, SemaphoreSchedulesRejectedBySignInTakeTheCredentialRetry) {
   EXPECT_EQ(reqs[1].header("authorization"), "Bearer good");
 }
 
-TEST_F(FetchFixture, BeszelSystemsAreDroppedWhenTheStatisticsLookupFails) {
+// One cycle reads each Beszel secret once: the statistics use the secrets
+// the systems were read with, even when the store lost one meanwhile.
+TEST_F(FetchFixture, BeszelSecretsAreReadOncePerCycle) {
   lab.store_secrets();
   lab.beszel.on("POST", "/api/collections/users/auth-with-password", Reply{200, kAuth});
-  // The password goes away while the systems are read; 1Password has none.
   auto store = lab.store;
   lab.beszel.on("GET", "/api/collections/systems/records", [store](const LoggedRequest&) {
     store->remove("beszel-password");
@@ -241,9 +242,12 @@ TEST_F(FetchFixture, BeszelSystemsAreDroppedWhenTheStatisticsLookupFails) {
   });
   lab.beszel.on("GET", "/api/collections/system_stats/records", Reply{200, kStats});
   auto r = fetch_beszel(config, secrets(), *clients.beszel);
-  ASSERT_FALSE(r) << "the systems were kept";
-  EXPECT_NE(r.error().find("no item beszel-password"), std::string::npos) << r.error();
-  EXPECT_EQ(lab.beszel.count("/api/collections/system_stats/records"), 0u);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->first.size(), 1u);
+  EXPECT_EQ(r->second.size(), 1u);
+  EXPECT_EQ(lab.store->reads("beszel-identity"), 1);
+  EXPECT_EQ(lab.store->reads("beszel-password"), 1);
+  EXPECT_TRUE(lab.op_log().empty());
 }
 
 TEST_F(FetchFixture, SemaphoreSecondAttemptSucceeds) {
