@@ -80,9 +80,9 @@ class StepClock final : public Clock {
   void advance(std::chrono::nanoseconds d) {
     std::lock_guard lock(mu_);
     mono_ += d;
-    utc_ = UtcTime::from_system(std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(utc_.secs * 1'000'000'000 + utc_.nanos) + d)));
+    const int64_t ns = int64_t(utc_.nanos) + d.count();  // d is never negative here
+    utc_.secs += ns / 1'000'000'000;
+    utc_.nanos = uint32_t(ns % 1'000'000'000);
   }
 
  private:
