@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
   // 7. Command handler and setup step.
   CommandEnv env;
-  std::shared_ptr<ShellServices> services;  // made once the windows exist
+  std::shared_ptr<ShellServices> services;  // made once the window host exists
   env.update_status_json = [&app] { return to_json(update_status(app)); };
   env.check_for_updates = [&app] { check_for_updates(app); };
   env.snapshot_json = snapshot_json;
@@ -161,9 +161,9 @@ int main(int argc, char** argv) {
   CommandHandlerFn handler = [&env](const std::string& name, const json::Value& a, ReplyFn reply) {
     return command_handler(env, name, a, std::move(reply));
   };
-  auto windows = std::make_shared<platform::DashboardWindows>(application.gtk(), context, handler);
-  services = std::make_shared<ShellServices>(app, windows, opener, notifier);
-  auto desktop = std::make_shared<platform::MainLoopDesktop>(services, windows);
+  auto dashboard = std::make_shared<platform::DashboardWindow>(application.gtk(), context, handler);
+  services = std::make_shared<ShellServices>(app, dashboard, opener, notifier);
+  auto desktop = std::make_shared<platform::MainLoopDesktop>(services, dashboard);
   app.desktop = desktop;
   env.app = app;
 
@@ -193,8 +193,9 @@ int main(int argc, char** argv) {
     perform(action, steps);
   });
 
-  // 10. The event loop. Background threads (poller, pairings, enrolments)
-  // may still run when it ends, so the process ends without unwinding them.
+  // 10. The event loop. Background threads (poller, pairings, enrolments,
+  // updates) may still run when it ends, so the process ends without
+  // unwinding them; what they hand to the loop from then on is dropped.
   // Tray Quit, SIGTERM and the session's end all leave the loop here.
   int code = application.run(argc, argv);
   flush_history();

@@ -37,7 +37,6 @@ inline std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-
 // Starts a program with extra environment; gives its pid.
 inline pid_t spawn(const std::vector<std::string>& argv,
                    const std::vector<std::string>& env_extra) {
@@ -102,7 +101,7 @@ class FakeNotifications {
                              std::vector<std::string> caps = {"body", "body-markup"})
       : caps_(std::move(caps)) {
     thread_ = std::thread([this, address] { run(address); });
-    wait_for([this] { return ready_.load(); }, 10s);
+    wait_for([this] { return ready_.load(); }, 30s);
   }
   ~FakeNotifications() {
     if (loop_) g_main_loop_quit(loop_);

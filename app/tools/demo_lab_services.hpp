@@ -14,6 +14,19 @@
 namespace corvenal::demo {
 
 class DemoLab {
+ private:
+  struct QuickTask {
+    std::string node;
+    std::string bootstrap;  // empty when the run found no host
+  };
+  // Read and written on the services' request threads until the services
+  // stop: declared before them, so they outlive them.
+  std::mutex mu_;
+  uint64_t next_task_ = 301;
+  std::map<uint64_t, QuickTask> tasks_;
+  std::map<std::string, std::string> bootstraps_;  // unused bootstrap token -> node
+  std::map<std::string, std::string> access_;      // access token -> node
+
  public:
   DemoLab();
   DemoLab(const DemoLab&) = delete;
@@ -29,20 +42,10 @@ class DemoLab {
   test::FakeService updates{true};  // the update feed
 
  private:
-  struct QuickTask {
-    std::string node;
-    std::string bootstrap;  // empty when the run found no host
-  };
   test::Reply start_task(const test::LoggedRequest& req);
   test::Reply task_route(const test::LoggedRequest& req);
   test::Reply exchange(const test::LoggedRequest& req);
   test::Reply shell(const test::LoggedRequest& req);
-
-  std::mutex mu_;
-  uint64_t next_task_ = 301;
-  std::map<uint64_t, QuickTask> tasks_;
-  std::map<std::string, std::string> bootstraps_;  // unused bootstrap token -> node
-  std::map<std::string, std::string> access_;      // access token -> node
 };
 
 }  // namespace corvenal::demo

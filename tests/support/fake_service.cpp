@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <stdexcept>
 
 #include "support/test_ca.hpp"
@@ -29,6 +30,16 @@ struct FakeService::Impl {
   std::map<std::pair<std::string, std::string>, Route> routes;
   Handler fallback;
   std::vector<LoggedRequest> log;
+  // Delays end early when the service stops, so a test may delay a reply far
+  // beyond any client's time limit without waiting for it at the end.
+  std::mutex pause_mu;
+  std::condition_variable pause_cv;
+  bool stopping = false;
+
+  void pause(std::chrono::milliseconds d) {
+    std::unique_lock lock(pause_mu);
+    pause_cv.wait_for(lock, d, [this] { return stopping; });
+  }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     LoggedRequest lr;
@@ -71,7 +82,7 @@ struct FakeService::Impl {
     if (handler) reply = handler(lr);
     if (!found) reply = Reply{404, "not found", "text/plain"};
 
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.delay.count() > 0) pause(reply.delay);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     if (reply.body_delay.count() > 0 || reply.drop_mid_body) {
@@ -80,8 +91,8 @@ struct FakeService::Impl {
       bool drop = reply.drop_mid_body;
       res.set_content_provider(
           body->size(), reply.content_type,
-          [body, delay, drop](size_t offset, size_t, httplib::DataSink& sink) {
-            if (delay.count() > 0) std::this_thread::sleep_for(delay);
+          [this, body, delay, drop](size_t offset, size_t, httplib::DataSink& sink) {
+            if (delay.count() > 0) pause(delay);
             if (drop) {
               sink.write(body->data() + offset, body->size() / 2);
               return false;  // closes the connection mid-body
@@ -98,17 +109,17 @@ struct FakeService::Impl {
       };
       if (reply.no_length) {
         auto offset = std::make_shared<size_t>(0);
-        res.set_chunked_content_provider(
-            reply.content_type, [body, step, offset](size_t, httplib::DataSink& sink) {
-              if (*offset >= body->size()) {
-                sink.done();
-                return true;
-              }
-              size_t n = std::min(step, body->size() - *offset);
-              bool ok = sink.write(body->data() + *offset, n);
-              *offset += n;
-              return ok;
-            });
+        res.set_chunked_content_provider(reply.content_type,
+                                         [body, step, offset](size_t, httplib::DataSink& sink) {
+                                           if (*offset >= body->size()) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           size_t n = std::min(step, body->size() - *offset);
+                                           bool ok = sink.write(body->data() + *offset, n);
+                                           *offset += n;
+                                           return ok;
+                                         });
       } else {
         res.set_content_provider(body->size(), reply.content_type,
                                  [write_from](size_t offset, size_t, httplib::DataSink& sink) {
@@ -150,6 +161,11 @@ FakeService::FakeService(bool tls) : impl_(std::make_unique<Impl>()), tls_(tls) 
 }
 
 FakeService::~FakeService() {
+  {
+    std::lock_guard lock(impl_->pause_mu);
+    impl_->stopping = true;
+  }
+  impl_->pause_cv.notify_all();
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -14,8 +14,9 @@ struct TestCert {
 
 const TestCert& test_cert();
 
-// Sets the process-wide HTTP defaults to trust the test certificate, with an
-// optional shorter time-out.
-void trust_test_cert(long timeout_ms = 5000);
+// Sets the process-wide HTTP defaults to trust the test certificate. The
+// default time-out holds on a heavily loaded machine; a test that wants a
+// request to time out sets a short one and a far longer delay.
+void trust_test_cert(long timeout_ms = 30000);
 
 }  // namespace corvenal::test

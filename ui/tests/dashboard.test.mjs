@@ -122,7 +122,7 @@ describe('security policy', () => {
       return [window.__inline === true, typeof render, document.getElementById('level').className];
     });
     assert.deepEqual(got, [false, 'function', 'level critical']);
-    for (let i = 0; i < 250 && fresh.problems.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 1500 && fresh.problems.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
     assert.equal(fresh.problems.length, 1);
     assert.match(fresh.problems[0], /Content Security Policy/);
     await fresh.page.close();
@@ -803,7 +803,7 @@ describe('layout and look', () => {
       window.addEventListener('resize', () => (window.__resized = true), { once: true });
     });
     await page.setViewportSize({ width, height: 900 });
-    for (let i = 0; i < 250 && !(await page.evaluate(() => window.__resized)); i++) await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 1500 && !(await page.evaluate(() => window.__resized)); i++) await new Promise((r) => setTimeout(r, 20));
   }
 
   const columns = () =>

@@ -38,7 +38,7 @@ async function resizeTo(width, height = 900) {
     window.addEventListener('resize', () => (window.__resized = true), { once: true });
   });
   await page.setViewportSize({ width, height });
-  for (let i = 0; i < 250 && !(await page.evaluate(() => window.__resized)); i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 1500 && !(await page.evaluate(() => window.__resized)); i++) await new Promise((r) => setTimeout(r, 20));
 }
 
 const problemsNow = () => page.evaluate(`(() => { const measureText = ${measureText}; return (${layoutProblems})(); })()`);

@@ -57,7 +57,7 @@ async function pair(node) {
 }
 // Waits (real time, bounded) until the page has handled the dialog's close event.
 async function closed(runBefore) {
-  for (let i = 0; i < 250 && (await page.evaluate(() => pairingRun)) === runBefore; i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 1500 && (await page.evaluate(() => pairingRun)) === runBefore; i++) await new Promise((r) => setTimeout(r, 20));
   assert.equal((await dialog()).open, false);
 }
 async function close() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "corvenal/ground/log.hpp"
+#include "platform/main_loop.hpp"
 
 namespace corvenal::platform {
 
@@ -70,7 +71,8 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* cmdline
 }
 
 int Application::run(int argc, char** argv) {
-  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  // Work handed to the loop by other threads after this returns is dropped.
+  int status = run_main_loop([&] { return g_application_run(G_APPLICATION(app_), argc, argv); });
   if (remote_) return status;
   return exit_code_;
 }

@@ -32,7 +32,8 @@ class Application {
   }
 
   // Runs the event loop (or, for a second launch, hands the arguments to
-  // the running instance) and gives the exit code.
+  // the running instance) and gives the exit code. Once it returns, work
+  // other threads hand to the loop (run_on_main) is dropped.
   int run(int argc, char** argv);
   // Ends the event loop with an exit code (the tray's quit asks for 0).
   void quit(int code);

@@ -18,16 +18,16 @@ void set_drawing_mode(WebKitWebView* view, WebKitUserContentManager* manager, bo
   webkit_user_script_unref(script);
 }
 
-DashboardWindows::DashboardWindows(GtkApplication* app, std::shared_ptr<const AppContext> context,
-                                   CommandHandlerFn handler)
+DashboardWindow::DashboardWindow(GtkApplication* app, std::shared_ptr<const AppContext> context,
+                                 CommandHandlerFn handler)
     : app_(app), context_(std::move(context)), handler_(std::move(handler)) {}
 
-DashboardWindows::~DashboardWindows() {
+DashboardWindow::~DashboardWindow() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (web_context_) g_object_unref(web_context_);
 }
 
-void DashboardWindows::present_dashboard(const std::string& page) {
+void DashboardWindow::present_dashboard(const std::string& page) {
   if (!window_) return;
   gtk_window_deiconify(window_);
   gtk_widget_show_all(GTK_WIDGET(window_));
@@ -35,9 +35,9 @@ void DashboardWindows::present_dashboard(const std::string& page) {
   reload_stopped_page(page);
 }
 
-gboolean DashboardWindows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                            WebKitPolicyDecisionType type, gpointer p) {
-  auto* self = static_cast<DashboardWindows*>(p);
+gboolean DashboardWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer p) {
+  auto* self = static_cast<DashboardWindow*>(p);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     if (bridge_trace_enabled()) log::get("corvenal")->info("bridge: new window refused");
@@ -54,8 +54,8 @@ gboolean DashboardWindows::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
   return TRUE;
 }
 
-void DashboardWindows::on_destroy(GtkWidget*, gpointer p) {
-  auto* self = static_cast<DashboardWindows*>(p);
+void DashboardWindow::on_destroy(GtkWidget*, gpointer p) {
+  auto* self = static_cast<DashboardWindow*>(p);
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->stack_ = nullptr;
@@ -83,10 +83,10 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
-void DashboardWindows::on_web_process_terminated(WebKitWebView* view,
-                                                 WebKitWebProcessTerminationReason reason,
-                                                 gpointer p) {
-  auto* self = static_cast<DashboardWindows*>(p);
+void DashboardWindow::on_web_process_terminated(WebKitWebView* view,
+                                                WebKitWebProcessTerminationReason reason,
+                                                gpointer p) {
+  auto* self = static_cast<DashboardWindow*>(p);
   const char* why = termination_reason(reason);
   if (self->reloads_.take(ReloadBudget::Clock::now())) {
     // The page starts over and asks for the snapshot again.
@@ -106,7 +106,7 @@ void DashboardWindows::on_web_process_terminated(WebKitWebView* view,
   self->show_stopped(why);
 }
 
-GtkWidget* DashboardWindows::make_stopped_notice() {
+GtkWidget* DashboardWindow::make_stopped_notice() {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_widget_set_name(box, "dashboard-stopped");
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
@@ -122,7 +122,7 @@ GtkWidget* DashboardWindows::make_stopped_notice() {
   gtk_widget_set_name(button, "dashboard-reload");
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
   g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
-                     static_cast<DashboardWindows*>(p)->reload_stopped_page(std::string());
+                     static_cast<DashboardWindow*>(p)->reload_stopped_page(std::string());
                    }),
                    this);
   gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
@@ -131,7 +131,7 @@ GtkWidget* DashboardWindows::make_stopped_notice() {
   return box;
 }
 
-void DashboardWindows::show_stopped(const char* why) {
+void DashboardWindow::show_stopped(const char* why) {
   page_stopped_ = true;
   if (!stack_) return;
   // The view would keep showing the page's last frame as if it were alive.
@@ -142,7 +142,7 @@ void DashboardWindows::show_stopped(const char* why) {
   gtk_stack_set_visible_child_name(stack_, "stopped");
 }
 
-void DashboardWindows::reload_stopped_page(const std::string& page) {
+void DashboardWindow::reload_stopped_page(const std::string& page) {
   if (!page_stopped_ || !view_) return;
   page_stopped_ = false;
   reloads_ = ReloadBudget(kReloadLimit, kReloadSpan);
@@ -154,7 +154,7 @@ void DashboardWindows::reload_stopped_page(const std::string& page) {
     webkit_web_view_load_uri(view_, asset_uri(page).c_str());
 }
 
-Status<> DashboardWindows::open_dashboard(const std::string& page) {
+Status<> DashboardWindow::open_dashboard(const std::string& page) {
   if (window_) return ok_unit();
   // Nothing of the page is kept on disk. The scheme lives on the context
   // and the bridge's handler on the content manager: both are made anew.
@@ -214,8 +214,7 @@ Status<> DashboardWindows::open_dashboard(const std::string& page) {
   return ok_unit();
 }
 
-bool DashboardWindows::emit_to_dashboard(const std::string& event,
-                                         const std::string& payload_json) {
+bool DashboardWindow::emit_to_dashboard(const std::string& event, const std::string& payload_json) {
   return bridge_ && bridge_->emit(event, payload_json);
 }
 

@@ -24,12 +24,14 @@ inline constexpr const char* kPageGround = "#05070b";
 // to move its endless animations in steps. With one, WebKit decides.
 void set_drawing_mode(WebKitWebView* view, WebKitUserContentManager* manager, bool gpu);
 
-class DashboardWindows final : public WindowHost {
+// The one dashboard window, made when it is first shown and again after it
+// was closed: the window host behind the shell's services.
+class DashboardWindow final : public WindowHost {
  public:
   // app may be null (tests); the window is then not added to an application.
-  DashboardWindows(GtkApplication* app, std::shared_ptr<const AppContext> context,
-                   CommandHandlerFn handler);
-  ~DashboardWindows() override;
+  DashboardWindow(GtkApplication* app, std::shared_ptr<const AppContext> context,
+                  CommandHandlerFn handler);
+  ~DashboardWindow() override;
 
   bool dashboard_exists() override { return window_ != nullptr; }
   // A page that stopped after too many crashes is loaded again at `page`.

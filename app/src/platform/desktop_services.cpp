@@ -81,12 +81,17 @@ void MainLoopDesktop::refresh_tray() {
 bool MainLoopDesktop::dashboard_open() {
   auto answer = std::make_shared<std::promise<bool>>();
   auto open = answer->get_future();
-  run_on_main([w = windows_, answer] {
+  // Only the task holds the promise: dropped, it breaks, and the wait ends.
+  run_on_main([w = windows_, answer = std::move(answer)] {
     auto windows = w.lock();
     answer->set_value(windows && windows->dashboard_exists());
   });
   if (open.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return false;
-  return open.get();
+  try {
+    return open.get();
+  } catch (const std::future_error&) {
+    return false;  // dropped: the main loop has ended
+  }
 }
 
 void MainLoopDesktop::set_tray_refresher(std::function<void()> f) {

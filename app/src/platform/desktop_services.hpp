@@ -29,8 +29,8 @@ class MainLoopDesktop final : public Desktop {
   void notify(const Notification& n) override;
   void emit(const std::string& event, const std::string& payload_json) override;
   void refresh_tray() override;
-  // Asks the window host on the main loop; no answer within a few seconds
-  // counts as closed.
+  // Asks the window host on the main loop; no answer within a few seconds,
+  // or a loop that has ended, counts as closed.
   bool dashboard_open() override;
   // Set once the tray exists; runs on the main loop.
   void set_tray_refresher(std::function<void()> f);

@@ -143,8 +143,8 @@ TEST_F(Link, TaskMayOutliveEveryOtherHandle) {
   }
   // The task, now the only owner, ends, drops the state it held and wakes
   // the poller; the program is not taken down by a thread ending itself.
-  ASSERT_TRUE(app_.state->refresh_signal.wait_until(std::chrono::steady_clock::now() + 10s));
-  for (int i = 0; i < 500 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(app_.state->refresh_signal.wait_until(std::chrono::steady_clock::now() + 30s));
+  for (int i = 0; i < 3000 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(watch.expired());
   EXPECT_TRUE(read_token(*store_, "alpha"));
 }

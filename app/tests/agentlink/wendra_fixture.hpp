@@ -33,7 +33,7 @@ inline std::string output_json(const std::vector<std::string>& lines) {
 class Link : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::trust_test_cert(2000);
+    test::trust_test_cert();
     log_ = std::make_shared<std::ostringstream>();
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*log_);
     sink->set_pattern("%l %n: %v");

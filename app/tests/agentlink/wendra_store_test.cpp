@@ -55,7 +55,7 @@ TEST(WendraStore, InvalidEntriesYieldNothingAndStay) {
 }
 
 TEST(WendraStore, ExchangedTokenStoredAndReadBack) {
-  test::trust_test_cert(3000);
+  test::trust_test_cert();
   test::FakeService wendra(true);
   wendra.on("POST", "/oauth/token",
             test::Reply{200, R"({"access_token":"fresh-access","expires_in":2592000})"});

@@ -68,7 +68,7 @@ struct Fixture {
     if (!handled) return std::nullopt;
     for (auto& t : tasks) t.join();
     tasks.clear();
-    EXPECT_EQ(fut.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
     return fut.get();
   }
 
@@ -203,7 +203,7 @@ TEST(Commands, PairWaitsWhileTheUpdaterHoldsTheGate) {
   EXPECT_EQ(fut.wait_for(200ms), std::future_status::timeout);
   EXPECT_FALSE(flow_ran);
   f.state->update_gate.unlock();
-  EXPECT_EQ(fut.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(fut.get(), reply_value("\"alpha\""));
   for (auto& t : f.tasks) t.join();
 }

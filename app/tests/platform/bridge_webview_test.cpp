@@ -115,9 +115,9 @@ class BridgeWebView : public testing::Test {
 }  // namespace
 
 TEST_F(BridgeWebView, OwnPageInvokesListensAndHearsEvents) {
-  DashboardWindows windows(nullptr, probe_context(), handler);
-  ASSERT_TRUE(windows.open_dashboard("index.html?pair=Node-01"));
-  WebKitWebView* view = windows.view();
+  DashboardWindow dashboard(nullptr, probe_context(), handler);
+  ASSERT_TRUE(dashboard.open_dashboard("index.html?pair=Node-01"));
+  WebKitWebView* view = dashboard.view();
   EXPECT_EQ(wait_result(view, "snapshot:"), R"(snapshot:{"headline":"All quiet"})");
   EXPECT_EQ(wait_result(view, "pair:"), "pair:string:Not a node name: a_b");
   EXPECT_EQ(wait_result(view, "opener:"), "opener:command plugin:opener|open_url not found");
@@ -128,15 +128,15 @@ TEST_F(BridgeWebView, OwnPageInvokesListensAndHearsEvents) {
   EXPECT_EQ(calls, (std::vector<std::string>{"snapshot", "pair"}));
 
   // Quotes, backslashes, a line separator and markup arrive as the same text.
-  ASSERT_TRUE(windows.emit_to_dashboard(
+  ASSERT_TRUE(dashboard.emit_to_dashboard(
       "snapshot", R"({"headline":"Disk \u2014 full","n":[1,2],"q":"a\"b\\c\u2028</script>"})"));
-  EXPECT_FALSE(windows.emit_to_dashboard("other-event", "1"));
+  EXPECT_FALSE(dashboard.emit_to_dashboard("other-event", "1"));
   EXPECT_EQ(
       wait_result(view, "event:"),
       "event:{\"headline\":\"Disk — full\",\"n\":[1,2],\"q\":\"a\\\"b\\\\c\u2028</script>\"}");
   // A byte that is not UTF-8 cannot go as a string argument: the event still
   // arrives, the byte replaced.
-  ASSERT_TRUE(windows.emit_to_dashboard("snapshot", "{\"headline\":\"bad \xFF byte\"}"));
+  ASSERT_TRUE(dashboard.emit_to_dashboard("snapshot", "{\"headline\":\"bad \xFF byte\"}"));
   EXPECT_EQ(wait_result(view, "event:{\"headline\":\"bad"),
             "event:{\"headline\":\"bad \xEF\xBF\xBD byte\"}");
   EXPECT_EQ(eval(view, "document.title"), "probe");
@@ -144,7 +144,7 @@ TEST_F(BridgeWebView, OwnPageInvokesListensAndHearsEvents) {
 
 TEST_F(BridgeWebView, RealPageLoadsUnderItsPolicyAndCallsTheCommands) {
   auto ctx = std::make_shared<AppContext>(build_app_context(embedded_assets()));
-  DashboardWindows windows(
+  DashboardWindow dashboard(
       nullptr, ctx, [this](const std::string& name, const json::Value&, ReplyFn reply) {
         calls.push_back(name);
         if (name == "snapshot")
@@ -156,22 +156,23 @@ TEST_F(BridgeWebView, RealPageLoadsUnderItsPolicyAndCallsTheCommands) {
           return false;
         return true;
       });
-  ASSERT_TRUE(windows.open_dashboard("index.html"));
+  ASSERT_TRUE(dashboard.open_dashboard("index.html"));
   ASSERT_TRUE(spin_until([&] {
     return std::find(calls.begin(), calls.end(), "update_status") != calls.end();
   })) << "the page's scripts did not run";
   EXPECT_NE(std::find(calls.begin(), calls.end(), "snapshot"), calls.end());
-  EXPECT_EQ(eval(windows.view(), "typeof window.__CORVENAL__.core.invoke"), "function");
+  EXPECT_EQ(eval(dashboard.view(), "typeof window.__CORVENAL__.core.invoke"), "function");
   // Styles from our own origin apply.
-  EXPECT_EQ(eval(windows.view(), "document.styleSheets.length > 0 ? 'styled' : 'bare'"), "styled");
+  EXPECT_EQ(eval(dashboard.view(), "document.styleSheets.length > 0 ? 'styled' : 'bare'"),
+            "styled");
 }
 
 TEST_F(BridgeWebView, DashboardRefusesForeignNavigationAndNewWindows) {
   test::FakeService foreign;
   foreign.on("GET", "/x.html", test::Reply{200, "<title>foreign</title>", "text/html"});
-  DashboardWindows windows(nullptr, probe_context(), handler);
-  ASSERT_TRUE(windows.open_dashboard("index.html"));
-  WebKitWebView* view = windows.view();
+  DashboardWindow dashboard(nullptr, probe_context(), handler);
+  ASSERT_TRUE(dashboard.open_dashboard("index.html"));
+  WebKitWebView* view = dashboard.view();
   wait_result(view, "snapshot:");
   webkit_web_view_load_uri(view, (foreign.base() + "/x.html").c_str());
   eval(view, "window.open('" + foreign.base() + "/x.html'); location.href = '" + foreign.base() +
@@ -218,10 +219,10 @@ TEST_F(BridgeWebView, ViewShowsThePageGroundUntilThePagePaints) {
   GdkRGBA ground;
   ASSERT_TRUE(gdk_rgba_parse(&ground, m[1].str().c_str()));
 
-  DashboardWindows windows(nullptr, probe_context(), handler);
-  ASSERT_TRUE(windows.open_dashboard("index.html"));
+  DashboardWindow dashboard(nullptr, probe_context(), handler);
+  ASSERT_TRUE(dashboard.open_dashboard("index.html"));
   GdkRGBA shown;
-  webkit_web_view_get_background_color(windows.view(), &shown);
+  webkit_web_view_get_background_color(dashboard.view(), &shown);
   // Compared in 8-bit channels: the view keeps the colour as bytes.
   const auto bytes = [](const GdkRGBA& c) {
     return std::vector<long>{std::lround(c.red * 255), std::lround(c.green * 255),
@@ -252,9 +253,9 @@ addEventListener('load', () => results.push(
   ctx->assets.script_hashes = {script_hash(probe), script_hash("")};
   ctx->assets.page_hashes["/index.html"] = {script_hash(named)};
 
-  DashboardWindows windows(nullptr, ctx, handler);
-  ASSERT_TRUE(windows.open_dashboard("index.html"));
+  DashboardWindow dashboard(nullptr, ctx, handler);
+  ASSERT_TRUE(dashboard.open_dashboard("index.html"));
   // The page's own file ran; the unnamed inline script, the inline event
   // handler and eval did not.
-  EXPECT_EQ(wait_result(windows.view(), "done:"), "done:undefined,yes,undefined,blocked");
+  EXPECT_EQ(wait_result(dashboard.view(), "done:"), "done:undefined,yes,undefined,blocked");
 }

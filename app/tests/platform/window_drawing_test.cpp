@@ -64,18 +64,18 @@ TEST(WindowDrawing, WithoutAGpuTheViewDoesNotCompositeAndThePageSteps) {
     ctx->assets.script_hashes = {script_hash(probe), script_hash("")};
     std::string root;
     bool heard = false;
-    DashboardWindows windows(nullptr, ctx,
-                             [&](const std::string& name, const json::Value& args, ReplyFn reply) {
-                               if (name != "pair") return false;
-                               root = args.value("node", std::string("?"));
-                               heard = true;
-                               reply(reply_value("null"));
-                               return true;
-                             });
-    ASSERT_TRUE(windows.open_dashboard("index.html"));
+    DashboardWindow dashboard(nullptr, ctx,
+                              [&](const std::string& name, const json::Value& args, ReplyFn reply) {
+                                if (name != "pair") return false;
+                                root = args.value("node", std::string("?"));
+                                heard = true;
+                                reply(reply_value("null"));
+                                return true;
+                              });
+    ASSERT_TRUE(dashboard.open_dashboard("index.html"));
     ASSERT_TRUE(spin_until([&] { return heard; }));
     auto policy = webkit_settings_get_hardware_acceleration_policy(
-        webkit_web_view_get_settings(windows.view()));
+        webkit_web_view_get_settings(dashboard.view()));
     if (gpu) {
       EXPECT_EQ(root, "-");
       EXPECT_NE(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

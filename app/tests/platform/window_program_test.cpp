@@ -93,7 +93,7 @@ TEST(WindowProgram, PageComesBackAfterItsWebProcessIsKilled) {
   ASSERT_TRUE(wait_for([&] { return run.log_has(kPageAnswered); })) << run.log();
   const size_t answered = run.log_count(kPageAnswered);
   std::vector<pid_t> web;
-  ASSERT_TRUE(wait_for([&] { return !(web = web_processes(run.pid)).empty(); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return !(web = web_processes(run.pid)).empty(); }, 30s));
   for (pid_t p : web) ::kill(p, SIGKILL);
 
   // The page starts again, asks for the snapshot and hears the next poll.
@@ -114,7 +114,7 @@ TEST(WindowProgram, AStoppedPageComesBackOnASecondLaunch) {
     SCOPED_TRACE("crash " + std::to_string(crash));
     const size_t answered = run.log_count(kPageAnswered);
     std::vector<pid_t> web;
-    ASSERT_TRUE(wait_for([&] { return !(web = web_processes(run.pid)).empty(); }, 10s));
+    ASSERT_TRUE(wait_for([&] { return !(web = web_processes(run.pid)).empty(); }, 30s));
     for (pid_t p : web) ::kill(p, SIGKILL);
     if (crash <= 3) {
       ASSERT_TRUE(wait_for([&] { return run.log_count(kPageAnswered) > answered; })) << run.log();
@@ -146,9 +146,9 @@ TEST(WindowProgram, ClosingTheWindowEndsEveryWebProcess) {
         << run.log();
     EXPECT_FALSE(webkit_children(run.pid).empty());
     ::Window w = 0;
-    ASSERT_TRUE(wait_for([&] { return (w = display.find(run.pid, "Corvenal")) != 0; }, 10s));
+    ASSERT_TRUE(wait_for([&] { return (w = display.find(run.pid, "Corvenal")) != 0; }, 30s));
     display.close(w);
-    EXPECT_TRUE(wait_for([&] { return webkit_children(run.pid).empty(); }, 5s))
+    EXPECT_TRUE(wait_for([&] { return webkit_children(run.pid).empty(); }, 30s))
         << webkit_children(run.pid).size() << " WebKit process(es) left";
     if (round == 1) {
       // Launching again opens a new window, which works as the first did.

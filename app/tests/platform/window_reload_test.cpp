@@ -96,24 +96,24 @@ TEST(WindowReload, CrashedPageComesBackThreeTimesAMinuteThenTheWindowSaysItStopp
   ctx->assets.files["/probe.js"] = test::brotli_compress(probe);
   ctx->assets.script_hashes = {script_hash(probe), script_hash("")};
   int loads = 0;
-  DashboardWindows windows(nullptr, ctx,
-                           [&](const std::string& name, const json::Value&, ReplyFn reply) {
-                             if (name != "snapshot") return false;
-                             ++loads;
-                             reply(reply_value("null"));
-                             return true;
-                           });
-  ASSERT_TRUE(windows.open_dashboard("index.html"));
+  DashboardWindow dashboard(nullptr, ctx,
+                            [&](const std::string& name, const json::Value&, ReplyFn reply) {
+                              if (name != "snapshot") return false;
+                              ++loads;
+                              reply(reply_value("null"));
+                              return true;
+                            });
+  ASSERT_TRUE(dashboard.open_dashboard("index.html"));
   ASSERT_TRUE(spin_until([&] { return loads == 1; }));
-  GtkWidget* window = GTK_WIDGET(windows.window());
+  GtkWidget* window = GTK_WIDGET(dashboard.window());
   GtkWidget* notice = find_named(window, "dashboard-stopped");
   GtkWidget* button = find_named(window, "dashboard-reload");
   ASSERT_NE(notice, nullptr);
   ASSERT_NE(button, nullptr);
   EXPECT_FALSE(gtk_widget_get_mapped(notice));
-  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(windows.view())));
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(dashboard.view())));
   // Showing a live page again does not reload it (the load count below).
-  windows.present_dashboard("index.html");
+  dashboard.present_dashboard("index.html");
 
   // Four crashes within the minute, then a way back: by showing the
   // dashboard again (tray, left click, second launch), by the button, and
@@ -139,7 +139,7 @@ TEST(WindowReload, CrashedPageComesBackThreeTimesAMinuteThenTheWindowSaysItStopp
     }
     // The native window, not the dead page, says what happened and offers
     // the reload.
-    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(windows.view())));
+    EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(dashboard.view())));
     EXPECT_TRUE(gtk_widget_get_mapped(button));
     const std::string said = texts_below(notice);
     EXPECT_NE(said.find("The dashboard stopped"), std::string::npos) << said;
@@ -147,16 +147,16 @@ TEST(WindowReload, CrashedPageComesBackThreeTimesAMinuteThenTheWindowSaysItStopp
     EXPECT_EQ(loads, want_loads);
 
     if (way_back == "shown again")
-      windows.present_dashboard("index.html");
+      dashboard.present_dashboard("index.html");
     else if (way_back == "reload button")
       gtk_button_clicked(GTK_BUTTON(button));
     else
-      windows.present_dashboard("index.html?pair=alpha");
+      dashboard.present_dashboard("index.html?pair=alpha");
     ++want_loads;
     ASSERT_TRUE(spin_until([&] { return loads == want_loads; })) << log.text();
     EXPECT_FALSE(gtk_widget_get_mapped(notice));
-    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(windows.view())));
-    const std::string uri = webkit_web_view_get_uri(windows.view());
+    EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(dashboard.view())));
+    const std::string uri = webkit_web_view_get_uri(dashboard.view());
     EXPECT_EQ(uri.find("pair=alpha") != std::string::npos, way_back == "shown for pairing") << uri;
   }
   EXPECT_EQ(log.count("info corvenal: reloading the stopped dashboard page"), 3u) << log.text();

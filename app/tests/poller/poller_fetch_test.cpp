@@ -34,7 +34,9 @@ class ThrowingClock final : public Clock {
 };
 
 struct FetchFixture : ::testing::Test {
-  Lab lab{800};
+  // Short enough for the time-out case (its reply comes a minute late),
+  // long enough for every answered request on a loaded machine.
+  Lab lab{5000};
   Config config = lab.config();
   ServiceClients clients;
   ForgejoSchedule schedule;
@@ -144,7 +146,7 @@ TEST_F(FetchFixture, BeszelStatisticsTimeoutKeepsTheSystems) {
   lab.beszel.on("POST", "/api/collections/users/auth-with-password", Reply{200, kAuth});
   lab.beszel.on("GET", "/api/collections/systems/records", Reply{200, kSystems});
   Reply slow{200, kStats};
-  slow.delay = 1500ms;
+  slow.delay = 60s;
   lab.beszel.on("GET", "/api/collections/system_stats/records", slow);
   auto r = fetch_beszel(config, secrets(), *clients.beszel);
   ASSERT_TRUE(r) << r.error();

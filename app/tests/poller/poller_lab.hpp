@@ -68,7 +68,6 @@ class RecordingDesktop final : public Desktop {
   int tray_refreshes_ = 0;
 };
 
-
 // The fake tool answers `op read op://test/NAME` with the file NAME in its
 // folder, and logs each reference it was asked for.
 inline constexpr const char* kFakeOp = R"SH(#!/bin/sh
@@ -90,7 +89,7 @@ struct Lab {
   std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
   AppHandle app;
 
-  explicit Lab(long timeout_ms = 3000) {
+  explicit Lab(long timeout_ms = 30000) {
     trust_test_cert(timeout_ms);
     dir.write("op/op", kFakeOp);
     ::chmod((dir / "op/op").c_str(), 0755);

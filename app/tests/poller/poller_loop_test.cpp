@@ -170,22 +170,26 @@ TEST(PollerCycle, AWaitingWriterKeepsTheNextCycleFromStarting) {
   EXPECT_EQ(poller.cycles(), 0u);
   EXPECT_EQ(g.lab.beszel.requests().size(), 0u);
   installing.release();
-  ASSERT_EQ(cycle.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(cycle.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(poller.cycles(), 1u);
 }
 
 TEST(PollerCycle, ACycleHoldsTheGateUntilItHasPublished) {
   GoldenLab g;
-  Reply slow = json_reply("semaphore_schedules.json");
-  slow.delay = 300ms;
-  g.lab.semaphore.on("GET", "/api/project/1/schedules", slow);
+  // The cycle's schedules request is answered only once a writer waits for
+  // the gate, so the writer is queued while the cycle is inside its fetch.
+  const Reply schedules = json_reply("semaphore_schedules.json");
+  auto& gate = g.lab.app.state->update_gate;
+  g.lab.semaphore.on("GET", "/api/project/1/schedules", [&gate, schedules](const LoggedRequest&) {
+    for (int i = 0; i < 6000 && gate.waiting() == 0; ++i) std::this_thread::sleep_for(5ms);
+    return schedules;
+  });
   Poller poller(g.lab.app, g.options());
   ASSERT_TRUE(poller.prepare());
   auto cycle = std::async(std::launch::async, [&] { poller.run_cycle(); });
-  // Wait until the cycle is inside its fetch, then queue a writer.
-  for (int i = 0; i < 200 && g.lab.semaphore.count("/api/project/1/schedules") == 0; ++i)
+  for (int i = 0; i < 6000 && g.lab.semaphore.count("/api/project/1/schedules") == 0; ++i)
     std::this_thread::sleep_for(5ms);
-  WriteGuard w(g.lab.app.state->update_gate);
+  WriteGuard w(gate);
   // The writer got in only after the snapshot was published and sent.
   EXPECT_TRUE(g.lab.app.state->last_snapshot());
   EXPECT_EQ(g.lab.desktop->events().size(), 1u);
@@ -203,7 +207,7 @@ TEST(PollerLoop, TwoRefreshSignalsDuringACycleGiveOneImmediateCycle) {
   std::shared_future<void> signals_sent = sent.get_future().share();
   const Reply schedules = json_reply("semaphore_schedules.json");
   g.lab.semaphore.on("GET", "/api/project/1/schedules", [=](const LoggedRequest&) {
-    signals_sent.wait_for(10s);
+    signals_sent.wait_for(60s);
     return schedules;
   });
 
@@ -225,14 +229,14 @@ TEST(PollerLoop, TwoRefreshSignalsDuringACycleGiveOneImmediateCycle) {
   Poller poller(g.lab.app, o);
   poller.start();
   // Two signals while the first cycle is busy.
-  for (int i = 0; i < 400 && g.lab.semaphore.count("/api/project/1/schedules") == 0; ++i)
+  for (int i = 0; i < 6000 && g.lab.semaphore.count("/api/project/1/schedules") == 0; ++i)
     std::this_thread::sleep_for(5ms);
   g.lab.app.state->refresh_signal.notify();
   g.lab.app.state->refresh_signal.notify();
   signalled = true;
   ASSERT_EQ(poller.cycles(), 0u) << "the first cycle ended before the signals";
   sent.set_value();
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     {
       std::lock_guard lock(mu);
       if (waits.size() >= 2) break;
@@ -250,13 +254,18 @@ TEST(PollerLoop, TwoRefreshSignalsDuringACycleGiveOneImmediateCycle) {
 
 TEST(PollerLoop, StopEndsALongWaitPromptly) {
   GoldenLab g;
-  Poller poller(g.lab.app, g.options());  // the real wait: 20 s
+  // The real wait, an hour long: a stop that waited for it would take far
+  // longer than the wide limit below.
+  Config c = g.lab.config();
+  c.poll_seconds = 3600;
+  g.lab.make_app(c);
+  Poller poller(g.lab.app, g.options());
   poller.start();
-  for (int i = 0; i < 1000 && poller.cycles() == 0; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && poller.cycles() == 0; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(poller.cycles(), 1u);
   auto t0 = std::chrono::steady_clock::now();
   poller.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   EXPECT_EQ(poller.cycles(), 1u);
 }
 

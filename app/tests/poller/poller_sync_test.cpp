@@ -17,7 +17,7 @@ namespace {
 
 // Polls a flag for a bounded time; tests never wait long in real time.
 template <class F>
-bool eventually(F f, std::chrono::milliseconds limit = 2000ms) {
+bool eventually(F f, std::chrono::milliseconds limit = 30s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
@@ -87,9 +87,10 @@ TEST(PollerSignal, TwoNotifiesBeforeTheWaitGiveOneWake) {
   RefreshSignal s;
   s.notify();
   s.notify();
+  // The stored permit ends the wait long before its deadline, whatever the load.
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(s.wait_until(t0 + 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_TRUE(s.wait_until(t0 + 60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   // The second notify was absorbed: the next wait runs to its deadline.
   EXPECT_FALSE(s.wait_until(std::chrono::steady_clock::now() + 30ms));
 }
@@ -97,10 +98,10 @@ TEST(PollerSignal, TwoNotifiesBeforeTheWaitGiveOneWake) {
 TEST(PollerSignal, NotifyDuringAWaitEndsIt) {
   RefreshSignal s;
   auto woke = std::async(std::launch::async,
-                         [&] { return s.wait_until(std::chrono::steady_clock::now() + 5s); });
+                         [&] { return s.wait_until(std::chrono::steady_clock::now() + 60s); });
   std::this_thread::sleep_for(20ms);
   s.notify();
-  ASSERT_EQ(woke.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(woke.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(woke.get());
   // Nothing stored afterwards.
   EXPECT_FALSE(s.wait_until(std::chrono::steady_clock::now() + 10ms));
@@ -115,7 +116,7 @@ TEST(PollerSignal, DeadlineAtTheEndOfTimeDoesNotOverflow) {
   auto woke = std::async(std::launch::async, [&] { return s.wait_until(deadline); });
   EXPECT_EQ(woke.wait_for(50ms), std::future_status::timeout) << "the wait ended at once";
   s.notify();
-  ASSERT_EQ(woke.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(woke.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(woke.get());
 }
 

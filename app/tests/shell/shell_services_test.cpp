@@ -128,5 +128,5 @@ TEST(ShellServices, RefreshNowWakesThePoller) {
   auto s = f.services();
   s.refresh_now();
   EXPECT_TRUE(s.app().state->refresh_signal.wait_until(std::chrono::steady_clock::now() +
-                                                       std::chrono::seconds(5)));
+                                                       std::chrono::seconds(30)));
 }

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "corvenal/agents/pairing.hpp"
 #include "corvenal/agents/wendra.hpp"
@@ -20,9 +22,11 @@
 #include "corvenal/health/summary.hpp"
 #include "corvenal/services/beszel.hpp"
 #include "corvenal/services/semaphore.hpp"
+#include "demo_lab_services.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_clock.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 #include "update/updater.hpp"
 
 using namespace corvenal;
@@ -248,6 +252,40 @@ TEST_F(DemoLab, UpdateFeedOffersNothingNewer) {
   EXPECT_TRUE(older.value().has_value());
 }
 
+// The lab's services answer from the lab's own records on their request
+// threads until they stop, so the records must outlive them: requests keep
+// coming while the lab is taken down, and the sanitizers see any that
+// reaches records already gone.
+TEST(DemoLabStop, ServicesNeverOutliveTheirRecords) {
+  test::trust_test_cert();
+  auto lab = std::make_unique<demo::DemoLab>();
+  const std::string tasks = lab->lab.semaphore.base() + "/api/project/7/tasks";
+  auto client = http_client().value();
+  for (int i = 0; i < 20; ++i) {
+    auto started = client->send(HttpRequest{"POST",
+                                            tasks,
+                                            {{"Content-Type", "application/json"}},
+                                            R"({"template_id":12,"params":{"limit":["alpha"]}})"});
+    ASSERT_TRUE(started.ok() && started->status == 201);
+  }
+  std::atomic<bool> gone{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 4; ++i)
+    askers.emplace_back([&] {
+      auto own = http_client().value();
+      while (!gone) {
+        auto r = own->send(HttpRequest{"GET", tasks + "/310"});
+        if (r.ok() && r->status == 200) ++answered;
+      }
+    });
+  for (int i = 0; i < 6000 && answered < 20; ++i) std::this_thread::sleep_for(5ms);
+  lab.reset();
+  gone = true;
+  for (auto& t : askers) t.join();
+  EXPECT_GE(answered.load(), 20);
+}
+
 TEST(DemoLabStop, EndsQuietlyOnEachStopSignal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     DemoLabProcess lab;
@@ -337,7 +375,8 @@ std::vector<std::string> processes_on_bus(const std::string& address) {
 
 // The demo as scripts/demo starts it once built, on an Xvfb display of its
 // own: the notification daemon that the demo's bus starts on demand (dunst)
-// must reach that display and show the program's first notification.
+// must reach that display and show the program's first notification. Once
+// stopped, the program's log is where the demo's last line says.
 TEST(DemoStart, NotificationsShowOnTheDemosOwnDisplay) {
   test::TempDir dir;
   const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
@@ -360,16 +399,15 @@ TEST(DemoStart, NotificationsShowOnTheDemosOwnDisplay) {
   // notification server, or fails to.
   const auto log = [&] { return file_text(data / "corvenal.log"); };
   const auto server_runs = [&] {
-    auto run = test::run_child({"dbus-send", "--session", "--print-reply",
-                                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                "org.freedesktop.DBus.NameHasOwner",
-                                "string:org.freedesktop.Notifications"},
-                               {bus_env}, 10s);
+    auto run =
+        test::run_child({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                         "string:org.freedesktop.Notifications"},
+                        {bus_env}, 10s);
     return run.exit_code == 0 && run.out.find("boolean true") != std::string::npos;
   };
   EXPECT_TRUE(test::wait_until(
-      [&] { return log().find("notification failed") != std::string::npos || server_runs(); },
-      40s))
+      [&] { return log().find("notification failed") != std::string::npos || server_runs(); }, 40s))
       << log();
   // What dunst counts: waiting, shown and in its history.
   const auto notifications = [&] {
@@ -387,11 +425,19 @@ TEST(DemoStart, NotificationsShowOnTheDemosOwnDisplay) {
   EXPECT_EQ(file_text(demo_log).find("notification failed"), std::string::npos);
 
   // Ctrl-C's neighbour SIGTERM stops everything the demo started.
+  const std::string logged = log();
+  ASSERT_FALSE(logged.empty());
   ::kill(pid, SIGTERM);
   EXPECT_EQ(test::wait_child(pid, 15s), 0);
   read_until(out[0], said, "Demo stopped", 5s);
   close(out[0]);
-  EXPECT_NE(said.find("Demo stopped"), std::string::npos) << said;
+  // The closing line comes in one write.
+  const std::string closing = said.substr(std::min(said.find("Demo stopped"), said.size()));
+  const fs::path kept = between(closing, "The program's log: ", ";");
+  ASSERT_FALSE(kept.empty()) << said;
+  EXPECT_EQ(kept, between(said, "the program's log is then kept as ", "\n")) << said;
+  // All the program wrote while it ran, then what it wrote on its way out.
+  EXPECT_EQ(file_text(kept).rfind(logged, 0), 0u) << file_text(kept);
   std::vector<std::string> left;
   EXPECT_TRUE(test::wait_until(
       [&] {

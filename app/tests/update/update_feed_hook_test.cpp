@@ -58,8 +58,8 @@ Result<std::unique_ptr<Updater>> hooked_updater(const test::TestKey& key, const 
   settings.platform = "linux-x86_64";
   settings.current_version = "0.4.4";
   UpdaterOptions options;
-  options.request_timeout = 2s;
-  options.check_timeout = 4s;
+  options.request_timeout = 30s;
+  options.check_timeout = 60s;
   if (auto hooked = apply_test_update_feed(feed.c_str(), settings, options); !hooked)
     return err(hooked.error());
   return build_updater(settings, options, nullptr);

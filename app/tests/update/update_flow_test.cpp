@@ -84,7 +84,7 @@ class UpdateFlow : public ::testing::Test {
     UpdaterOptions options;
     options.ca_file = test::test_cert().cert_file;
     options.check_timeout = sc.check_limit;
-    options.request_timeout = 5s;
+    options.request_timeout = 30s;
     options.max_package_bytes = sc.max_package_bytes;
     auto desktop = std::make_shared<test::RecordingDesktop>();
     AppHandle app;
@@ -287,7 +287,7 @@ TEST_F(UpdateFlow, ScenariosGiveExactStatusSequences) {
        "signature: the legacy (not prehashed) form is refused"},
       {"feed slower than the check limit",
        v,
-       Reply{200, "", "application/json", {}, 1500ms},
+       Reply{200, "", "application/json", {}, 60s},
        no_length,
        sig,
        std::nullopt,

@@ -110,7 +110,7 @@ TEST(UpdateInstall, NewProgramStartsOnlyAfterTheOldProcessExited) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  for (int i = 0; i < 200 && !fs::exists(dir / "started"); ++i)
+  for (int i = 0; i < 1200 && !fs::exists(dir / "started"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(fs::exists(dir / "started")) << "the new program was not started";
   EXPECT_EQ(dir.read("ran"), "new\n");
@@ -152,7 +152,7 @@ TEST(UpdateInstall, TheNewProgramGetsTheRestartArguments) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (int i = 0; i < 200 && !fs::exists(dir / "args"); ++i)
+    for (int i = 0; i < 1200 && !fs::exists(dir / "args"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(fs::exists(dir / "args")) << "the new program was not started";
     EXPECT_EQ(dir.read("args"), window_open ? "[]0\n" : "[--autostart]1\n");

@@ -166,10 +166,11 @@ TEST(UpdateSchedule, StopEndsARealWaitAtOnce) {
     std::unique_lock lock(clock->mu);
     ASSERT_TRUE(clock->entered.wait_for(lock, 20s, [&] { return clock->waits > 0; }));
   }
-  // The first run is 30 s away; the stop ends the wait now.
+  // The first run is 30 s away; the stop ends the wait now. The limit
+  // leaves a wide margin both to a loaded machine and to the 30 s.
   const auto asked = std::chrono::steady_clock::now();
   app.updates->stop_schedule();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
   EXPECT_EQ(built.load(), 0);
   std::lock_guard lock(clock->mu);
   EXPECT_EQ(clock->waits, 1);

@@ -31,7 +31,7 @@ std::string link_line(const std::string& node, const std::string& url, const std
 class PairingFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::trust_test_cert(3000);
+    test::trust_test_cert();
     svc_.on("GET", "/api/projects",
             Reply{200, R"([{"id":3,"name":"Other"},{"id":9,"name":"Drumal quick tasks"}])"});
     svc_.on(

@@ -75,7 +75,7 @@ TEST(WendraLink, TokenJsonRoundTripAndReading) {
 class Exchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::trust_test_cert(3000);
+    test::trust_test_cert();
     client_ = http_client().value();
   }
   std::string link(const std::string& token = "boot strap") {
@@ -173,7 +173,7 @@ TEST_F(Exchange, TransportFailuresAndBadLinks) {
   opts.timeout = std::chrono::milliseconds(200);
   auto quick = HttpClient::create(opts).value();
   svc_.on("POST", "/wendra/oauth/token",
-          test::Reply{200, "{}", "application/json", {}, std::chrono::milliseconds(700)});
+          test::Reply{200, "{}", "application/json", {}, std::chrono::seconds(60)});
   EXPECT_EQ(exchange_token(*quick, link(), clock_).error(), "timed out");
 }
 

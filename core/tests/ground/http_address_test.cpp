@@ -30,7 +30,7 @@ int closed_port() {
   return l.port();
 }
 
-HttpClientPtr client(long timeout_ms = 3000) {
+HttpClientPtr client(long timeout_ms = 30000) {
   HttpOptions o;
   o.timeout = std::chrono::milliseconds(timeout_ms);
   return HttpClient::create(o).value();
@@ -96,8 +96,8 @@ TEST(HttpAddress, ServiceClientsShowWhatToFix) {
 // not the redirect's status.
 TEST(HttpRedirect, FailureAfterARedirectIsTheTargetsFailure) {
   FakeService slow;
-  slow.on("GET", "/late", Reply{200, "{}", "application/json", {}, 2000ms});
-  slow.on("GET", "/late-body", Reply{200, "{}", "application/json", {}, 0ms, 2000ms});
+  slow.on("GET", "/late", Reply{200, "{}", "application/json", {}, 60s});
+  slow.on("GET", "/late-body", Reply{200, "{}", "application/json", {}, 0ms, 60s});
   FakeService origin;
   const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
   origin.on("GET", "/to-refused", Reply{302, "", "text/plain", {{"Location", refused}}});
@@ -105,18 +105,19 @@ TEST(HttpRedirect, FailureAfterARedirectIsTheTargetsFailure) {
   origin.on("GET", "/to-late-body",
             Reply{301, "moved", "text/plain", {{"Location", slow.base() + "/late-body"}}});
   origin.on("GET", "/to-ftp", Reply{307, "", "text/plain", {{"Location", "ftp://127.0.0.1/x"}}});
+  // Only the cases meant to time out get a short limit.
   struct Case {
     const char* path;
+    long timeout_ms;
     const char* text;
   } cases[] = {
-      {"/to-refused", "can't connect (is Tailscale up?)"},
-      {"/to-late", "timed out"},
-      {"/to-late-body", "timed out"},
+      {"/to-refused", 30000, "can't connect (is Tailscale up?)"},
+      {"/to-late", 500, "timed out"},
+      {"/to-late-body", 500, "timed out"},
   };
-  auto c = client(500);
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.path);
-    auto r = c->send(HttpRequest{"GET", origin.base() + tc.path});
+    auto r = client(tc.timeout_ms)->send(HttpRequest{"GET", origin.base() + tc.path});
     // As the service clients read an answer: the status first, then the body.
     std::string shown;
     if (!r)
@@ -130,7 +131,7 @@ TEST(HttpRedirect, FailureAfterARedirectIsTheTargetsFailure) {
     EXPECT_EQ(shown, tc.text);
   }
   // A redirect to a scheme we never speak is no answer either.
-  auto r = c->send(HttpRequest{"GET", origin.base() + "/to-ftp"});
+  auto r = client()->send(HttpRequest{"GET", origin.base() + "/to-ftp"});
   EXPECT_FALSE(r.ok());
 }
 
@@ -149,7 +150,7 @@ TEST(HttpRedirect, NoBodyIsSentOnAndHttpsNeverLeadsToHttp) {
            Reply{code, "", "text/plain", {{"Location", elsewhere.base() + "/steal" + path}}});
   }
   HttpOptions o;
-  o.timeout = 3000ms;
+  o.timeout = 30000ms;
   o.ca_file = test::test_cert().cert_file;
   auto c = HttpClient::create(o).value();
   for (int code : {301, 302, 303, 307, 308}) {
@@ -179,7 +180,7 @@ TEST(HttpRedirect, BeszelLoginDoesNotFollowARedirect) {
       hub.on("POST", "/api/collections/users/auth-with-password",
              Reply{code, "", "text/plain", {{"Location", elsewhere.base() + "/steal"}}});
       HttpOptions o;
-      o.timeout = 3000ms;
+      o.timeout = 30000ms;
       o.ca_file = test::test_cert().cert_file;
       BeszelClient beszel(HttpClient::create(o).value(), hub.base());
       auto r = beszel.systems("me@lab.test", "s3cret");

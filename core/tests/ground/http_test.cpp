@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "support/fake_service.hpp"
 #include "support/refusing_proxy.hpp"
 #include "support/test_ca.hpp"
@@ -28,7 +31,7 @@ bool decode_value(const json::Value& v, Pair& p, std::string& e) {
 
 // GET url with a client that trusts the test certificate, then decode Pair,
 // giving the display text of whatever failed ("ok" on success).
-std::string fetch(const std::string& url, long timeout_ms = 3000) {
+std::string fetch(const std::string& url, long timeout_ms = 30000) {
   HttpOptions o;
   o.ca_file = test::test_cert().cert_file;
   o.timeout = std::chrono::milliseconds(timeout_ms);
@@ -103,9 +106,8 @@ TEST(HttpErrors, OverRealSockets) {
   https.on("GET", "/html", Reply{200, "<html></html>", "text/html"});
   https.on("GET", "/500", Reply{500, "oops"});
   https.on("GET", "/503", Reply{503, ""});
-  https.on("GET", "/silent", Reply{200, R"({"a":"x","b":1})", "application/json", {}, 1500ms});
-  https.on("GET", "/slow-body",
-           Reply{200, R"({"a":"x","b":1})", "application/json", {}, 0ms, 1500ms});
+  https.on("GET", "/silent", Reply{200, R"({"a":"x","b":1})", "application/json", {}, 60s});
+  https.on("GET", "/slow-body", Reply{200, R"({"a":"x","b":1})", "application/json", {}, 0ms, 60s});
   https.on("GET", "/drop",
            Reply{200,
                  std::string(4000, ' ') + R"({"a":"x","b":1})",
@@ -122,20 +124,20 @@ TEST(HttpErrors, OverRealSockets) {
     long timeout_ms;
     const char* text;
   } cases[] = {
-      {https.base() + "/ok", 3000, "ok"},
-      {plain.base() + "/ok", 3000, "ok"},
-      {https.base() + "/newline", 3000, "ok"},
-      {https.base() + "/second", 3000, "unexpected response"},
-      {https.base() + "/empty", 3000, "unexpected response"},
-      {https.base() + "/html", 3000, "unexpected response"},
-      {https.base() + "/500", 3000, "unexpected HTTP 500"},
-      {https.base() + "/503", 3000, "unexpected HTTP 503"},
+      {https.base() + "/ok", 30000, "ok"},
+      {plain.base() + "/ok", 30000, "ok"},
+      {https.base() + "/newline", 30000, "ok"},
+      {https.base() + "/second", 30000, "unexpected response"},
+      {https.base() + "/empty", 30000, "unexpected response"},
+      {https.base() + "/html", 30000, "unexpected response"},
+      {https.base() + "/500", 30000, "unexpected HTTP 500"},
+      {https.base() + "/503", 30000, "unexpected HTTP 503"},
       {https.base() + "/silent", 400, "timed out"},
       {https.base() + "/slow-body", 400, "timed out"},
-      {https.base() + "/drop", 3000, "unexpected response"},
-      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", 3000,
+      {https.base() + "/drop", 30000, "unexpected response"},
+      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", 30000,
        "can't connect (is Tailscale up?)"},
-      {"https://nothing.invalid/", 3000, "can't connect (is Tailscale up?)"},
+      {"https://nothing.invalid/", 30000, "can't connect (is Tailscale up?)"},
   };
   for (const auto& c : cases) EXPECT_EQ(fetch(c.url, c.timeout_ms), c.text) << c.url;
 }
@@ -216,20 +218,36 @@ TEST(HttpClient, RedirectsAreLimitedAndOptional) {
   EXPECT_EQ(r->status, 302);
 }
 
+// Side by side without a stopwatch: each request is answered only once all
+// four have reached the server, so requests sent one after another cannot
+// all succeed, however loaded the machine.
 TEST(HttpClient, ConcurrentRequestsShareOneClient) {
+  constexpr int kRequests = 4;
+  std::mutex mu;
+  std::condition_variable all_in;
+  int arrived = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   FakeService svc;
-  svc.on("GET", "/slow", Reply{200, R"({"a":"x","b":1})", "application/json", {}, 300ms});
-  auto client = HttpClient::create({}).value();
-  auto start = std::chrono::steady_clock::now();
+  svc.on("GET", "/together", [&](const test::LoggedRequest&) {
+    std::unique_lock lock(mu);
+    ++arrived;
+    all_in.notify_all();
+    if (!all_in.wait_until(lock, deadline, [&] { return arrived >= kRequests; }))
+      return Reply{503, "alone", "text/plain"};
+    return Reply{200, R"({"a":"x","b":1})"};
+  });
+  HttpOptions o;
+  o.timeout = 60s;  // far beyond the deadline: the server decides
+  auto client = HttpClient::create(o).value();
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < kRequests; ++i)
     threads.emplace_back([&] {
-      if (client->send(HttpRequest{"GET", svc.base() + "/slow"}).ok()) ++ok;
+      auto r = client->send(HttpRequest{"GET", svc.base() + "/together"});
+      if (r.ok() && r->success()) ++ok;
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(ok, 4);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1100ms) << "requests must run side by side";
+  EXPECT_EQ(ok, kRequests) << "requests must run side by side";
 }
 
 TEST(HttpClient, ProgressReasonAndHttpsOnly) {

@@ -34,7 +34,7 @@ const std::string kEmpty = R"({"items":[]})";
 class BeszelClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::trust_test_cert(3000);
+    test::trust_test_cert();
     http = http_client().value();
   }
   BeszelClient make(const std::string& suffix = "") {

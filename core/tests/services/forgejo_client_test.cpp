@@ -35,7 +35,7 @@ int page_number(const LoggedRequest& r) {
 class ForgejoClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::trust_test_cert(3000);
+    test::trust_test_cert();
     url = fmt::format("https://git.corvenal.test:{}/", server.port());
     auto http = forgejo_http_client(url, "127.0.0.1");
     ASSERT_TRUE(http.ok());

@@ -55,7 +55,7 @@ std::vector<Op> ops() {
 class SemaphoreClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::trust_test_cert(3000);
+    test::trust_test_cert();
     http = http_client().value();
   }
   FakeService server;
