@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   env.semaphore_token = [secrets = app.secrets](const Config& c) {
     return lookup_secret_async(*secrets, c, SecretKind::SemaphoreToken);
   };
-  env.pair_flow = semaphore_pair_flow(app.clock);
+  env.pair_flow = semaphore_pair_flow(app.clock, app.state);
   env.open_service = [&services](const std::string& name) -> Status<> {
     if (!services) return err(std::string("the desktop is not ready"));
     return services->open_service(name);
