@@ -15,6 +15,8 @@ namespace {
 CommandEnv stand_in_env() {
   CommandEnv env;
   env.app.state = std::make_shared<State>(Config::defaults());
+  // Beszel's last node list: other names are refused before any wait.
+  env.app.state->pairings.set_nodes({"alpha", "Node-01"});
   env.open_service = [](const std::string& service) -> Status<> {
     auto url = service_url(Config::defaults(), service);
     if (!url) return err(url.error());

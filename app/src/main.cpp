@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Answered before anything starts or reaches a running instance.
   std::string unknown;
-  if (CliRequest asked = cli_request(args, &unknown); asked == CliRequest::Unknown) {
-    const std::string text = "corvenal: unknown option " + unknown + "\n" + usage_text();
+  if (CliRequest asked = cli_request(args, &unknown);
+      asked == CliRequest::Unknown || asked == CliRequest::PairWithoutNode) {
+    const std::string text = usage_error_text(asked, unknown);
     std::fputs(text.c_str(), stderr);
     return 2;
   } else if (asked != CliRequest::Run) {
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   env.semaphore_token = [secrets = app.secrets](const Config& c) {
     return lookup_secret_async(*secrets, c, SecretKind::SemaphoreToken);
   };
-  env.pair_flow = semaphore_pair_flow(app.clock);
+  env.pair_flow = semaphore_pair_flow(app.clock, app.state);
   env.open_service = [&services](const std::string& name) -> Status<> {
     if (!services) return err(std::string("the desktop is not ready"));
     return services->open_service(name);

@@ -58,10 +58,19 @@ nlohmann::json task_json(uint64_t id, const char* status) {
 
 DemoLab::DemoLab() {
   const std::string quick = fmt::format("/api/project/{}", kQuickTaskProject);
-  lab.semaphore.on("GET", quick + "/templates",
-                   test::Reply{200, fmt::format(R"([{{"id":{},"name":"Pair Wendra device"}},
-{{"id":13,"name":"Restart a service"}}])",
-                                                kPairTemplate)});
+  // Semaphore 2.13+: the pairing template lets a task override its limit
+  // (the box is ticked); a template with nothing ticked has no task_params.
+  // Runs end at once, so none waits behind another in the template's queue.
+  lab.semaphore.on(
+      "GET", "/api/info",
+      test::Reply{200,
+                  R"({"version":"2.13.0-75ffe9c-1742166024","ansible":"ansible [core 2.17.1]"})"});
+  lab.semaphore.on(
+      "GET", quick + "/templates",
+      test::Reply{200, fmt::format(R"([{{"id":{},"name":"Pair Wendra device","app":"ansible",
+"task_params":{{"allow_override_limit":true,"limit":[]}}}},
+{{"id":13,"name":"Restart a service","app":"ansible"}}])",
+                                   kPairTemplate)});
   lab.semaphore.on("POST", quick + "/tasks",
                    [this](const test::LoggedRequest& r) { return start_task(r); });
   lab.semaphore.fallback([this](const test::LoggedRequest& r) { return task_route(r); });

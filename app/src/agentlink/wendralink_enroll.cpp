@@ -35,17 +35,21 @@ std::string without_links(const std::string& text) {
   return out;
 }
 
-// The attempt itself, while the caller holds update_gate for reading.
-std::optional<std::string> attempt(const AppHandle& app, const std::string& node) {
+// The attempt itself, while the caller holds the pairing turn and
+// update_gate for reading; the turn is handed on once the quick task is over.
+std::optional<std::string> attempt(const AppHandle& app, const std::string& node,
+                                   Pairings::Turn& turn) {
   // The name becomes the task's host limit: nothing may widen the run.
-  if (!is_node_name(node) || node == "all") return not_a_node_name_text(node);
+  if (auto refused = app.state->pairings.refusal(node)) return *refused;
   const Config config = app.state->config().clone();
   auto secret = lookup_secret_async(*app.secrets, config, SecretKind::SemaphoreToken);
   if (!secret) return secret.error();
   auto client = http_client();
   if (!client) return std::string("build HTTP client");
   SemaphoreClient semaphore(client.value(), config.semaphore_url, config.semaphore_project);
-  auto reply = request_pairing_link(semaphore, secret.value(), node, *app.clock);
+  auto reply = request_pairing_link(semaphore, secret.value(), node, *app.clock,
+                                    app.state->pairings.unfinished());
+  turn.release();
   if (!reply) return reply.error();
   const std::string link = std::move(reply->url);
 
@@ -71,8 +75,11 @@ std::optional<std::string> attempt(const AppHandle& app, const std::string& node
 void enroll_node(AppHandle app, std::string node) {
   std::optional<std::string> failure;
   try {
+    // Enrolments wait their turn, one quick task at a time; the turn comes
+    // before the gate on every path.
+    Pairings::Turn turn = app.state->pairings.take_turn(Pairings::Who::Enrolment);
     ReadGuard gate(app.state->update_gate);
-    failure = attempt(app, node);
+    failure = attempt(app, node, turn);
   } catch (const std::exception& e) {
     failure = std::string(e.what());
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "corvenal/ground/config.hpp"
+#include "ground/pairings.hpp"
 #include "ground/sync.hpp"
 
 namespace corvenal {
@@ -39,6 +40,8 @@ class State {
 
   FairRwLock update_gate;
   RefreshSignal refresh_signal;
+  // Every pairing quick task goes through here (pair command, enrolment).
+  Pairings pairings;
 
  private:
   const Config config_;

@@ -4,7 +4,10 @@
 #include <memory>
 #include <thread>
 
+#include "corvenal/agents/pairing.hpp"
+#include "corvenal/ground/http.hpp"
 #include "corvenal/ground/log.hpp"
+#include "corvenal/services/semaphore.hpp"
 
 namespace corvenal {
 
@@ -44,8 +47,14 @@ CommandReply run_pair(const CommandEnv& env, const json::Value& args) {
   const std::string* node = string_arg(args, "node");
   if (!node) return reply_error(argument_error_text("pair", "node"));
   State& state = *env.app.state;
+  // Refused at once, before any wait: only a node of Beszel's last list may
+  // become the task's host limit.
+  if (auto refused = state.pairings.refusal(*node, env.first_node_list))
+    return reply_error(*refused);
+  // One pairing task at a time, the user's ahead of enrolments; the turn
+  // comes before the gate on every path.
+  Pairings::Turn turn = state.pairings.take_turn(Pairings::Who::User);
   ReadGuard gate(state.update_gate);
-  if (!is_node_name(*node)) return reply_error(not_a_node_name_text(*node));
   Config config = state.config().clone();
   auto token = env.semaphore_token(config);
   if (!token) return reply_error(token.error());
@@ -62,6 +71,7 @@ CommandReply run_pair(const CommandEnv& env, const json::Value& args) {
   }
   state.refresh_signal.notify();
   gate.release();
+  turn.release();
   return flow ? reply_value(std::move(flow).value()) : reply_error(flow.error());
 }
 
@@ -125,19 +135,11 @@ bool command_handler(const CommandEnv& env, const std::string& name, const json:
   return true;
 }
 
-}  // namespace corvenal
-
-#include "corvenal/agents/pairing.hpp"
-#include "corvenal/ground/http.hpp"
-#include "corvenal/services/semaphore.hpp"
-
-namespace corvenal {
-
-PairFlow semaphore_pair_flow(std::shared_ptr<Clock> clock) {
-  return [clock](const Config& config, const HttpClientPtr& http, const std::string& token,
-                 const std::string& node) -> Result<std::string> {
+PairFlow semaphore_pair_flow(std::shared_ptr<Clock> clock, std::shared_ptr<State> state) {
+  return [clock, state](const Config& config, const HttpClientPtr& http, const std::string& token,
+                        const std::string& node) -> Result<std::string> {
     SemaphoreClient client(http, config.semaphore_url, config.semaphore_project);
-    auto reply = request_pairing_link(client, token, node, *clock);
+    auto reply = request_pairing_link(client, token, node, *clock, state->pairings.unfinished());
     if (!reply) return err(reply.error());
     return pair_reply_json(reply.value());
   };

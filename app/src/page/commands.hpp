@@ -2,6 +2,7 @@
 // bodies. The reply is one-shot and may come later from another thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -46,6 +47,8 @@ struct CommandEnv {
   // Builds the HTTP client of one pairing; the failure is its text.
   std::function<Result<HttpClientPtr>()> http_client;
   PairFlow pair_flow;
+  // How long a pairing asked for before Beszel's first answer waits for it.
+  std::chrono::milliseconds first_node_list = std::chrono::minutes(2);
   // Starts a background task (a detached thread unless a test says otherwise).
   std::function<void(std::function<void()>)> spawn;
 };
@@ -66,12 +69,9 @@ bool command_handler(const CommandEnv& env, const std::string& name, const json:
 std::string unknown_command_text(const std::string& name);
 std::string argument_error_text(const std::string& command, const std::string& key);
 
-}  // namespace corvenal
-
-namespace corvenal {
-
 // The pairing flow against the configured Semaphore server: a
-// SemaphoreClient over the given client, and the quick task on the node.
-PairFlow semaphore_pair_flow(std::shared_ptr<Clock> clock);
+// SemaphoreClient over the given client, and the quick task on the node;
+// the tasks it gives up on are kept in the state's pairings.
+PairFlow semaphore_pair_flow(std::shared_ptr<Clock> clock, std::shared_ptr<State> state);
 
 }  // namespace corvenal

@@ -149,6 +149,10 @@ void Poller::cycle() {
   if (fetched.beszel) {
     auto& [systems, stats] = fetched.beszel.value();
     up = up_node_names(systems);
+    // The names a pairing task may be started for.
+    std::vector<std::string> names;
+    for (const auto& system : systems) names.push_back(system.name);
+    state.pairings.set_nodes(std::move(names));
     in.systems = std::move(systems);
     in.stats = std::move(stats);
   } else {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "agentlink/wendra_fixture.hpp"
+#include "support/child_process.hpp"
 
 using namespace corvenal;
 using namespace std::chrono_literals;
@@ -146,5 +147,66 @@ TEST_F(Link, TaskMayOutliveEveryOtherHandle) {
   ASSERT_TRUE(app_.state->refresh_signal.wait_until(std::chrono::steady_clock::now() + 30s));
   for (int i = 0; i < 3000 && !watch.expired(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(read_token(*store_, "alpha"));
+}
+
+TEST_F(Link, OnlyNodesOfBeszelsLastListAreEnrolled) {
+  // "localhost" is the Semaphore machine to Ansible, "webservers" a group.
+  for (const char* other : {"localhost", "webservers", "gamma"}) {
+    enrol(other);
+    auto entry = app_.enrollment->entry(other);
+    ASSERT_TRUE(entry && entry->error) << other;
+    EXPECT_EQ(*entry->error, "Not a Beszel node: " + std::string(other));
+  }
+  EXPECT_EQ(semaphore_.requests().size(), 0u);
+}
+
+TEST_F(Link, EnrolmentsStartOnePairingTaskAtATime) {
+  // Twenty nodes enrol at once; Semaphore runs one task of the template at
+  // a time, 15 s each, so the last one waits almost five minutes in its queue.
+  serve_one_task_at_a_time(15s);
+  std::vector<std::string> nodes;
+  for (int i = 1; i <= 20; ++i) nodes.push_back(fmt::format("node-{:02}", i));
+  app_.state->pairings.set_nodes(nodes);
+  for (const auto& node : nodes) EXPECT_EQ(enrollment_status(app_, node), kConnecting);
+  app_.enrollment->join_all();
+  for (const auto& node : nodes) {
+    auto entry = app_.enrollment->entry(node);
+    EXPECT_FALSE(entry) << node << ": " << (entry && entry->error ? *entry->error : "");
+    EXPECT_TRUE(read_token(*store_, node)) << node;
+  }
+  std::lock_guard lock(queue_->mu);
+  EXPECT_EQ(queue_->runs.size(), 20u);
+  EXPECT_EQ(queue_->started_behind_another, 0u);
+}
+
+TEST_F(Link, NoSecondTaskForANodeWhileSemaphoreStillHoldsTheOneGivenUpOn) {
+  semaphore_.on("GET", "/api/project/9/tasks/77",
+                Reply{200, R"({"id":77,"template_id":7,"status":"waiting"})"});
+  enrol();
+  EXPECT_EQ(app_.enrollment->entry("alpha")->error, "Task #77 is still waiting after 1800s");
+  // After the back-off the task is still queued: no second one starts.
+  clock_->advance(kEnrollmentBackoff + 1s);
+  enrol();
+  EXPECT_EQ(app_.enrollment->entry("alpha")->error,
+            "Task #77 for alpha is still waiting: try again when it has ended");
+  EXPECT_EQ(semaphore_.requests_to("/api/project/9/tasks").size(), 1u);
+  // Once Semaphore has ended it, the next attempt starts a task of its own.
+  semaphore_.on("GET", "/api/project/9/tasks/77",
+                Reply{200, R"({"id":77,"template_id":7,"status":"success"})"});
+  clock_->advance(kEnrollmentBackoff + 1s);
+  EXPECT_EQ(enrol(), kConnecting);
+  EXPECT_FALSE(app_.enrollment->entry("alpha"));
+  EXPECT_EQ(semaphore_.requests_to("/api/project/9/tasks").size(), 2u);
+}
+
+TEST_F(Link, EnrolmentWaitsWhileAPairingHoldsTheTurn) {
+  Pairings::Turn user = app_.state->pairings.take_turn(Pairings::Who::User);
+  EXPECT_EQ(enrollment_status(app_, "alpha"), kConnecting);
+  ASSERT_TRUE(test::wait_until([&] { return app_.state->pairings.waiting() == 1; }, 10s));
+  EXPECT_EQ(semaphore_.requests().size(), 0u);
+  user.release();
+  app_.enrollment->join_all();
+  EXPECT_EQ(semaphore_.requests_to("/api/project/9/tasks").size(), 1u);
   EXPECT_TRUE(read_token(*store_, "alpha"));
 }

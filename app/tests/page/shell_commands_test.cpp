@@ -15,7 +15,11 @@ namespace {
 
 // A command environment whose outside parts are recorded.
 struct Fixture {
+  explicit Fixture(bool node_list = true) {
+    if (node_list) state->pairings.set_nodes({"alpha", "beta"});
+  }
   std::shared_ptr<State> state = std::make_shared<State>(Config::defaults());
+  std::chrono::milliseconds first_node_list = 2min;
   std::vector<std::string> opened;
   int clears = 0, checks = 0, flows = 0;
   std::string token_error;   // a failing secret lookup when set
@@ -55,6 +59,7 @@ struct Fixture {
       return flow(node);
     };
     e.spawn = [this](std::function<void()> f) { tasks.emplace_back(std::move(f)); };
+    e.first_node_list = first_node_list;
     return e;
   }
 
@@ -206,4 +211,53 @@ TEST(Commands, PairWaitsWhileTheUpdaterHoldsTheGate) {
   EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(fut.get(), reply_value("\"alpha\""));
   for (auto& t : f.tasks) t.join();
+}
+
+TEST(Commands, PairStartsOnlyForANodeOfBeszelsLastList) {
+  Fixture f;
+  // To Ansible "localhost" is the Semaphore machine and "webservers" a group.
+  for (const char* other : {"localhost", "webservers", "gamma", "Alpha"})
+    EXPECT_EQ(*f.call("pair", {{"node", other}}),
+              reply_error("Not a Beszel node: " + std::string(other)))
+        << other;
+  EXPECT_EQ(f.flows, 0);
+  EXPECT_FALSE(f.woken());
+  EXPECT_TRUE(f.state->update_gate.try_lock());
+  f.state->update_gate.unlock();
+  EXPECT_EQ(*f.call("pair", {{"node", "beta"}}), reply_value("{\"node\":\"beta\"}"));
+  EXPECT_EQ(f.flows, 1);
+}
+
+TEST(Commands, PairAskedBeforeBeszelsFirstAnswerWaitsForIt) {
+  // "--pair NODE" at start-up: the page asks before the first poll is done.
+  Fixture late(false);
+  std::thread poller([&] {
+    std::this_thread::sleep_for(100ms);
+    late.state->pairings.set_nodes({"alpha"});
+  });
+  EXPECT_EQ(*late.call("pair", {{"node", "alpha"}}), reply_value("{\"node\":\"alpha\"}"));
+  poller.join();
+
+  Fixture never(false);
+  never.first_node_list = 50ms;
+  EXPECT_EQ(*never.call("pair", {{"node", "alpha"}}),
+            reply_error("Beszel's node list has not been read yet: try again after the next poll"));
+  EXPECT_EQ(never.flows, 0);
+}
+
+TEST(Commands, PairWaitsWhileAnotherPairingTaskHoldsTheTurn) {
+  Fixture f;
+  Pairings::Turn enrolment = f.state->pairings.take_turn(Pairings::Who::Enrolment);
+  auto promise = std::make_shared<std::promise<CommandReply>>();
+  auto fut = promise->get_future();
+  ASSERT_TRUE(command_handler(f.env(), "pair", {{"node", "alpha"}},
+                              [promise](CommandReply r) { promise->set_value(r); }));
+  std::thread task(std::move(f.tasks.back()));
+  f.tasks.clear();
+  EXPECT_EQ(fut.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(f.flows, 0);
+  enrolment.release();
+  EXPECT_EQ(fut.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(fut.get(), reply_value("{\"node\":\"alpha\"}"));
+  task.join();
 }

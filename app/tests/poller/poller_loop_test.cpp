@@ -139,6 +139,25 @@ TEST(PollerCycle, BeszelFailureAsksNoAgentServerAndStillSavesHistory) {
   EXPECT_EQ(g.lab.desktop->events().size(), 1u);
 }
 
+TEST(PollerCycle, BeszelsAnswerIsTheListOfNodesThatMayBePaired) {
+  GoldenLab g;
+  Pairings& pairings = g.lab.app.state->pairings;
+  Poller poller(g.lab.app, g.options());
+  ASSERT_TRUE(poller.prepare());
+  EXPECT_EQ(pairings.refusal("alpha"),
+            "Beszel's node list has not been read yet: try again after the next poll");
+  poller.run_cycle();
+  // Every node of the answer, up or not; nothing else.
+  for (const char* node : {"alpha", "beta", "delta", "gamma"})
+    EXPECT_EQ(pairings.refusal(node), std::nullopt) << node;
+  EXPECT_EQ(pairings.refusal("localhost"), "Not a Beszel node: localhost");
+  // A failed read keeps the last list.
+  g.lab.beszel.on("GET", "/api/collections/systems/records", Reply{503, ""});
+  g.lab.clock->advance(60s);
+  poller.run_cycle();
+  EXPECT_EQ(pairings.refusal("alpha"), std::nullopt);
+}
+
 TEST(PollerCycle, UnwritableHistoryWarnsEveryCycleAndTheSnapshotKeepsIt) {
   LogCapture logs;
   GoldenLab g;

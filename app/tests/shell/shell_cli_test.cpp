@@ -47,6 +47,10 @@ std::string refused(const std::string& option) {
   return "corvenal: unknown option " + option + "\n" + usage_text();
 }
 
+std::string no_node(const std::string& word) {
+  return "corvenal: --pair needs a node name, not " + word + "\n" + usage_text();
+}
+
 std::vector<Asked> asked_cases() {
   return {{{"--help"}, usage_text()},
           {{"-h"}, usage_text()},
@@ -55,7 +59,9 @@ std::vector<Asked> asked_cases() {
           {{"--pair", "alpha", "--version"}, kVersion},
           {{"--bogus"}, "", 2, refused("--bogus")},
           {{"--help=1"}, "", 2, refused("--help=1")},
-          {{"--pair", "alpha", "-x"}, "", 2, refused("-x")}};
+          {{"--pair", "alpha", "-x"}, "", 2, refused("-x")},
+          {{"--pair", "--help"}, "", 2, no_node("--help")},
+          {{"--autostart", "--pair", "-x"}, "", 2, no_node("-x")}};
 }
 
 std::vector<std::string> with_program(const std::vector<std::string>& args) {
@@ -79,13 +85,20 @@ TEST(ShellCli, WhichArgumentsAskForHelpOrTheVersion) {
       {{"corvenal", "--autostart", "--version"}, CliRequest::Version},
       {{"corvenal", "--version", "--help"}, CliRequest::Version},
       {{"corvenal", "--pair", "alpha", "--help"}, CliRequest::Help},
-      {{"corvenal", "--pair", "--help"}, CliRequest::Run},  // a node name
+      // A node name never begins with "-".
+      {{"corvenal", "--pair", "--help"}, CliRequest::PairWithoutNode, "--help"},
+      {{"corvenal", "--pair", "--version"}, CliRequest::PairWithoutNode, "--version"},
+      {{"corvenal", "--pair", "-"}, CliRequest::PairWithoutNode, "-"},
+      {{"corvenal", "--pair", "--pair"}, CliRequest::PairWithoutNode, "--pair"},
+      {{"corvenal", "--help", "--pair", "-x"}, CliRequest::Help},  // the first decides
+      {{"corvenal", "--pair", ""}, CliRequest::Run},
+      {{"corvenal", "--pair", "localhost"}, CliRequest::Run},  // refused by the pairing page
       {{"corvenal", "--pair"}, CliRequest::Run},
       {{"corvenal", "-h"}, CliRequest::Help},
       {{"corvenal", "--autostart", "-h"}, CliRequest::Help},
       {{"corvenal", "version"}, CliRequest::Run},  // not an option
       {{"corvenal", "alpha", "--autostart"}, CliRequest::Run},
-      {{"corvenal", "--pair", "-x"}, CliRequest::Run},  // a node name
+      {{"corvenal", "--pair", "-x"}, CliRequest::PairWithoutNode, "-x"},
       {{"corvenal", "--helpme"}, CliRequest::Unknown, "--helpme"},
       {{"corvenal", "--help=1"}, CliRequest::Unknown, "--help=1"},
       {{"corvenal", "--bogus"}, CliRequest::Unknown, "--bogus"},
@@ -102,10 +115,12 @@ TEST(ShellCli, WhichArgumentsAskForHelpOrTheVersion) {
     for (const auto& a : c.args) shown += a + " ";
     std::string option = "untouched";
     EXPECT_EQ(cli_request(c.args, &option), c.want) << shown;
-    if (c.want == CliRequest::Unknown) {
+    if (c.want == CliRequest::Unknown || c.want == CliRequest::PairWithoutNode) {
       EXPECT_EQ(option, c.option) << shown;
     }
   }
+  EXPECT_EQ(usage_error_text(CliRequest::Unknown, "--bogus"), refused("--bogus"));
+  EXPECT_EQ(usage_error_text(CliRequest::PairWithoutNode, "--help"), no_node("--help"));
   const std::string usage = usage_text();
   EXPECT_EQ(usage.rfind("Usage: corvenal [--autostart] [--pair NODE]\n", 0), 0u) << usage;
   for (const char* option :

@@ -127,7 +127,7 @@ class DemoLab : public ::testing::Test {
   }
   Result<PairReply> pair(const std::string& node) {
     SemaphoreClient semaphore(http_, lab_.config.semaphore_url, lab_.config.semaphore_project);
-    return request_pairing_link(semaphore, "lab-semaphore-token", node, clock_);
+    return request_pairing_link(semaphore, "lab-semaphore-token", node, clock_, unfinished_);
   }
 
   // One poll of the lab as the program makes it: its readers, then the
@@ -151,6 +151,7 @@ class DemoLab : public ::testing::Test {
   DemoLabProcess lab_;
   HttpClientPtr http_;
   test::FakeClock clock_;
+  PairingTasks unfinished_;
 };
 
 }  // namespace

@@ -7,7 +7,6 @@ namespace corvenal {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(1500);
-constexpr auto kTimeLimit = std::chrono::seconds(180);
 constexpr const char* kQueueText =
     "The Drumal quick-task queue is missing or ambiguous; apply the Drumal update and check the "
     "corvenal membership";
@@ -51,8 +50,76 @@ std::string semaphore_refusal_text(const HttpError& e) {
   return e.display();
 }
 
+std::optional<PairingTasks::Entry> PairingTasks::find(const std::string& node) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(node);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PairingTasks::remember(const std::string& node, Entry e) {
+  std::lock_guard lock(mu_);
+  entries_[node] = e;
+}
+
+void PairingTasks::forget(const std::string& node, uint64_t task) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(node);
+  if (it != entries_.end() && it->second.task == task) entries_.erase(it);
+}
+
+bool template_limits_hosts(const semaphore::Template& tpl,
+                           const std::optional<semaphore::Version>& version) {
+  const bool allowed = tpl.task_params && tpl.task_params->allow_override_limit;
+  // 2.13+ write task_params only when a prompt is ticked: a template without
+  // it there ignores every limit.
+  if (!version || *version >= semaphore::Version{2, 13, 0}) return allowed;
+  return !tpl.task_params || allowed;
+}
+
+namespace {
+
+// Semaphore's version, nothing when it cannot be read as one (a build from
+// source, a server without /api/info); or the failure that ends the flow.
+Result<std::optional<semaphore::Version>> server_version(const SemaphoreClient& client,
+                                                         const std::string& token) {
+  auto info = client.info(token);
+  if (info) return semaphore::parse_version(info->version);
+  const HttpError& e = info.error();
+  if (e.is_status(404) || e.display() == "unexpected response")
+    return std::optional<semaphore::Version>();
+  return err(semaphore_refusal_text(e));
+}
+
+// A task the flow gave up on earlier: a failure text while Semaphore still
+// holds it, nothing once it has ended (and it is forgotten).
+std::optional<std::string> still_held(const SemaphoreClient& client, const std::string& token,
+                                      const std::string& node, PairingTasks& unfinished) {
+  auto earlier = unfinished.find(node);
+  if (!earlier) return std::nullopt;
+  SemaphoreClient held(client.client(), client.base(), earlier->project);
+  auto task = held.task(token, earlier->task);
+  if (task && !final_status(task->status))
+    return fmt::format("Task #{} for {} is still {}: try again when it has ended", earlier->task,
+                       node, task->status);
+  if (!task) {
+    // A task (or project) that is gone holds nothing; any other failure
+    // leaves the question open, so nothing starts.
+    const HttpError& e = task.error();
+    const bool gone =
+        e.is_status(404) ||
+        e.display() == fmt::format("Semaphore project {} not found for this token", held.project());
+    if (!gone) return semaphore_refusal_text(e);
+  }
+  unfinished.forget(node, earlier->task);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<PairReply> request_pairing_link(const SemaphoreClient& client, const std::string& token,
-                                       const std::string& node, Clock& clock) {
+                                       const std::string& node, Clock& clock,
+                                       PairingTasks& unfinished) {
   // The project is found by name; the client's own project number plays no part.
   auto projects = client.projects(token);
   if (!projects) {
@@ -73,31 +140,41 @@ Result<PairReply> request_pairing_link(const SemaphoreClient& client, const std:
     }
   }
   if (!tpl) return err(fmt::format("No \"{}\" template", kPairTemplate));
-  // Semaphore 2.13+ ignore a task's limit unless the template allows it and
-  // then run the play on every host of the inventory.
-  if (tpl->task_params && !tpl->task_params->allow_override_limit)
+  auto version = server_version(client, token);
+  if (!version) return err(version.error());
+  if (!template_limits_hosts(*tpl, version.value()))
     return err(fmt::format(
         "The \"{}\" template does not let a task limit its hosts; allow overriding the limit in "
         "its Ansible options",
         kPairTemplate));
+  if (auto held = still_held(client, token, node, unfinished)) return err(std::move(*held));
 
   auto started = quick.start_task(token, tpl->id, node, "Corvenal pairing for " + node);
   if (!started) return err(semaphore_refusal_text(started.error()));
   const uint64_t task_id = started->id;
-  const auto since = clock.now_mono();
+  // Until it ends, Semaphore may still run it: remembered on every way out.
+  const PairingTasks::Entry entry{project.value(), task_id};
+  auto give_up = [&](std::string text) -> Result<PairReply> {
+    unfinished.remember(node, entry);
+    return err(std::move(text));
+  };
+  const auto queued = clock.now_mono();
+  std::optional<std::chrono::steady_clock::time_point> left_queue;
 
   std::string status;
   for (;;) {
     clock.sleep_for(kPollInterval);
     auto task = quick.task(token, task_id);
-    if (!task) return err(semaphore_refusal_text(task.error()));
+    if (!task) return give_up(semaphore_refusal_text(task.error()));
     status = task->status;
     if (final_status(status)) break;
-    auto elapsed = clock.now_mono() - since;
-    if (elapsed > kTimeLimit) {
-      return err(
-          fmt::format("Task #{} is still {} after {}s", task_id, status, kTimeLimit.count()));
-    }
+    const auto now = clock.now_mono();
+    // The time limit counts from when the task leaves Semaphore's queue.
+    if (!left_queue && status != "waiting") left_queue = now;
+    const auto since = left_queue ? *left_queue : queued;
+    const auto limit = left_queue ? kPairRunLimit : kPairQueueLimit;
+    if (now - since > limit)
+      return give_up(fmt::format("Task #{} is still {} after {}s", task_id, status, limit.count()));
   }
 
   auto output = quick.task_output(token, task_id);

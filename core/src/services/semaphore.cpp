@@ -96,6 +96,11 @@ Result<std::vector<Project>, HttpError> SemaphoreClient::projects(const std::str
       *client_, with_bearer("GET", base_ + "/api/projects", token, kListBodyCap));
 }
 
+Result<Info, HttpError> SemaphoreClient::info(const std::string& token) const {
+  return send_rule_b<Info>(*client_,
+                           with_bearer("GET", base_ + "/api/info", token, kRecordBodyCap));
+}
+
 Result<Task, HttpError> SemaphoreClient::start_task(const std::string& token, uint64_t template_id,
                                                     const std::string& node,
                                                     const std::string& message) const {

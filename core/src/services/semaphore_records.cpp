@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "corvenal/services/semaphore.hpp"
 
 namespace corvenal::semaphore {
@@ -50,6 +52,46 @@ bool decode_value(const json::Value& v, Schedule& out, std::string& err) {
       .defaulted("active", out.active)
       .defaulted("tpl_name", out.tpl_name);
   return r.ok();
+}
+
+bool decode_value(const json::Value& v, Info& out, std::string& err) {
+  json::ObjectReader r(v, err);
+  r.required("version", out.version);
+  return r.ok();
+}
+
+namespace {
+
+// Decimal digits up to the next non-digit; nothing when there are none or
+// the number does not fit.
+std::optional<uint32_t> read_number(std::string_view text, size_t& at) {
+  const size_t begin = at;
+  uint64_t n = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    n = n * 10 + uint64_t(text[at] - '0');
+    if (n > UINT32_MAX) return std::nullopt;
+    ++at;
+  }
+  if (at == begin) return std::nullopt;
+  return uint32_t(n);
+}
+
+}  // namespace
+
+std::optional<Version> parse_version(std::string_view text) {
+  // MAJOR.MINOR.PATCH, then the end or "-" and the build's commit and time.
+  Version v;
+  size_t at = 0;
+  auto major = read_number(text, at);
+  if (!major || at >= text.size() || text[at] != '.') return std::nullopt;
+  auto minor = read_number(text, ++at);
+  if (!minor || at >= text.size() || text[at] != '.') return std::nullopt;
+  auto patch = read_number(text, ++at);
+  if (!patch || (at < text.size() && text[at] != '-')) return std::nullopt;
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  return v;
 }
 
 std::string start_task_body(uint64_t template_id, std::string_view node, std::string_view message) {

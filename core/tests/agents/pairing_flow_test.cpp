@@ -39,6 +39,10 @@ class PairingFlow : public ::testing::Test {
         Reply{
             200,
             R"([{"id":5,"name":"Deploy"},{"id":7,"name":"Pair Wendra device"},{"id":8,"name":"Pair Wendra device"}])"});
+    // Semaphore 2.12: /api/info tells the version, templates have no task_params.
+    svc_.on(
+        "GET", "/api/info",
+        Reply{200, R"({"version":"2.12.4-1c5e2b4-1724159422","ansible":"ansible [core 2.17.1]"})"});
     svc_.on("POST", "/api/project/9/tasks",
             Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"});
     svc_.on("GET", "/api/project/9/tasks/77",
@@ -53,10 +57,12 @@ class PairingFlow : public ::testing::Test {
   Result<PairReply> run(const std::string& node = "alpha") {
     // The configured project number plays no part.
     SemaphoreClient client(http_client().value(), svc_.base() + "//", 1234);
-    return request_pairing_link(client, "sem-token", node, clock_);
+    return request_pairing_link(client, "sem-token", node, clock_, *unfinished_);
   }
   test::FakeService svc_{true};
   test::FakeClock clock_;
+  // What one program remembers across its pairings; emplace() starts anew.
+  std::optional<PairingTasks> unfinished_{std::in_place};
 };
 
 }  // namespace
@@ -75,11 +81,11 @@ TEST_F(PairingFlow, HappyPath) {
     seen.push_back(q.method + " " + q.target);
     EXPECT_EQ(q.header("authorization"), "Bearer sem-token") << q.target;
   }
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"GET /api/projects", "GET /api/project/9/templates",
-                                      "POST /api/project/9/tasks", "GET /api/project/9/tasks/77",
-                                      "GET /api/project/9/tasks/77", "GET /api/project/9/tasks/77",
-                                      "GET /api/project/9/tasks/77/output"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "GET /api/projects", "GET /api/project/9/templates", "GET /api/info",
+                      "POST /api/project/9/tasks", "GET /api/project/9/tasks/77",
+                      "GET /api/project/9/tasks/77", "GET /api/project/9/tasks/77",
+                      "GET /api/project/9/tasks/77/output"}));
   auto start = svc_.requests_to("/api/project/9/tasks");
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(
@@ -95,6 +101,7 @@ TEST_F(PairingFlow, RefusalsPerStep) {
   const std::string refusal = "Semaphore refused: the corvenal user needs the task_runner role";
   const char* paths[][2] = {{"GET", "/api/projects"},
                             {"GET", "/api/project/9/templates"},
+                            {"GET", "/api/info"},
                             {"POST", "/api/project/9/tasks"},
                             {"GET", "/api/project/9/tasks/77"},
                             {"GET", "/api/project/9/tasks/77/output"}};
@@ -105,6 +112,7 @@ TEST_F(PairingFlow, RefusalsPerStep) {
   for (const auto& p : paths) {
     for (const auto& c : codes) {
       SetUp();
+      unfinished_.emplace();
       svc_.on(p[0], p[1], Reply{c.status, "{}"});
       auto r = run();
       ASSERT_FALSE(r.ok()) << p[1] << " " << c.status;
@@ -135,14 +143,89 @@ TEST_F(PairingFlow, NoTemplate) {
   EXPECT_EQ(run().error(), "No \"Pair Wendra device\" template");
 }
 
-TEST_F(PairingFlow, TaskThatNeverEnds) {
+TEST_F(PairingFlow, TaskThatNeverLeavesTheQueue) {
   svc_.on("GET", "/api/project/9/tasks/77",
           Reply{200, R"({"id":77,"template_id":7,"status":"waiting"})"});
   auto r = run();
-  EXPECT_EQ(r.error(), "Task #77 is still waiting after 180s");
-  // 120 reads reach exactly 180 s, which does not count; the 121st ends it.
-  EXPECT_EQ(svc_.count("/api/project/9/tasks/77"), 121u);
+  EXPECT_EQ(r.error(), "Task #77 is still waiting after 1800s");
+  // 1200 reads reach exactly 1800 s, which does not count; the 1201st ends it.
+  EXPECT_EQ(svc_.count("/api/project/9/tasks/77"), 1201u);
   EXPECT_EQ(svc_.count("/api/project/9/tasks/77/output"), 0u);
+}
+
+TEST_F(PairingFlow, TheRunLimitCountsFromWhenTheTaskLeavesTheQueue) {
+  // Semaphore runs one task of a template at a time: ours waits 300 s first.
+  std::vector<Reply> queued(200, Reply{200, R"({"id":77,"template_id":7,"status":"waiting"})"});
+  std::vector<Reply> replies = queued;
+  replies.push_back(Reply{200, R"({"id":77,"template_id":7,"status":"starting"})"});
+  replies.insert(replies.end(), 100, Reply{200, R"({"id":77,"template_id":7,"status":"running"})"});
+  replies.push_back(Reply{200, R"({"id":77,"template_id":7,"status":"success"})"});
+  svc_.on("GET", "/api/project/9/tasks/77", replies);
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(svc_.count("/api/project/9/tasks/77"), 302u);
+
+  // Running for ever after the wait: 180 s from the first read that is not
+  // "waiting" (at 301.5 s), so the read at 483 s ends it.
+  SetUp();
+  svc_.clear_log();
+  replies = queued;
+  replies.push_back(Reply{200, R"({"id":77,"template_id":7,"status":"running"})"});
+  svc_.on("GET", "/api/project/9/tasks/77", replies);
+  EXPECT_EQ(run().error(), "Task #77 is still running after 180s");
+  EXPECT_EQ(svc_.count("/api/project/9/tasks/77"), 322u);
+}
+
+TEST_F(PairingFlow, NoSecondTaskForANodeWhileSemaphoreHoldsTheOneGivenUpOn) {
+  const std::string waiting = R"({"id":77,"template_id":7,"status":"waiting"})";
+  svc_.on("GET", "/api/project/9/tasks/77", Reply{200, waiting});
+  EXPECT_EQ(run().error(), "Task #77 is still waiting after 1800s");
+  ASSERT_TRUE(unfinished_->find("alpha"));
+  EXPECT_EQ(unfinished_->find("alpha")->task, 77u);
+
+  // Still queued, then running: nothing starts for alpha.
+  for (const char* status : {"waiting", "running", "waiting_confirmation", "stopping"}) {
+    svc_.clear_log();
+    svc_.on("GET", "/api/project/9/tasks/77",
+            Reply{200, std::string(R"({"id":77,"template_id":7,"status":")") + status + "\"}"});
+    EXPECT_EQ(run().error(), "Task #77 for alpha is still " + std::string(status) +
+                                 ": try again when it has ended");
+    EXPECT_EQ(svc_.requests_to("/api/project/9/tasks").size(), 0u) << status;
+    EXPECT_EQ(svc_.count("/api/project/9/tasks/77"), 1u) << status;
+  }
+  // A read that fails leaves the question open: nothing starts either.
+  svc_.clear_log();
+  svc_.on("GET", "/api/project/9/tasks/77", Reply{500, "{}"});
+  EXPECT_EQ(run().error(), "unexpected HTTP 500");
+  EXPECT_EQ(svc_.requests_to("/api/project/9/tasks").size(), 0u);
+  // Another node is not held back by it.
+  svc_.clear_log();
+  svc_.on("GET", "/api/project/9/tasks/77", Reply{200, waiting});
+  EXPECT_EQ(run("beta").error(), "Task #77 is still waiting after 1800s");
+  EXPECT_EQ(svc_.requests_to("/api/project/9/tasks").size(), 1u);
+
+  // Once it has ended (here it printed a link nobody asked for), alpha's
+  // next pairing starts a task of its own.
+  SetUp();
+  svc_.on("GET", "/api/project/9/tasks/77",
+          Reply{200, R"({"id":77,"template_id":7,"status":"success"})"});
+  svc_.clear_log();
+  auto r = run();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(svc_.requests_to("/api/project/9/tasks").size(), 1u);
+  EXPECT_FALSE(unfinished_->find("alpha"));
+
+  // A task that broke off mid-way (a failed status read) is remembered
+  // too; one that is gone from the server holds nothing.
+  svc_.on("GET", "/api/project/9/tasks/77", Reply{502, "{}"});
+  EXPECT_EQ(run().error(), "unexpected HTTP 502");
+  EXPECT_TRUE(unfinished_->find("alpha"));
+  SetUp();
+  svc_.on("GET", "/api/project/9/tasks/77",
+          std::vector<Reply>{{404, R"({"error":"Task not found"})"},
+                             {200, R"({"id":77,"template_id":7,"status":"success"})"}});
+  ASSERT_TRUE(run().ok());
+  EXPECT_FALSE(unfinished_->find("alpha"));
 }
 
 TEST_F(PairingFlow, SuccessAfterTheLimitStillCounts) {
@@ -181,7 +264,7 @@ TEST_F(PairingFlow, LinkWithoutExpiry) {
 
 TEST_F(PairingFlow, RefusedConnectionMidWay) {
   SemaphoreClient client(http_client().value(), "https://127.0.0.1:1", 1);
-  EXPECT_EQ(request_pairing_link(client, "t", "alpha", clock_).error(),
+  EXPECT_EQ(request_pairing_link(client, "t", "alpha", clock_, *unfinished_).error(),
             "can't connect (is Tailscale up?)");
 }
 
@@ -229,7 +312,8 @@ std::vector<std::string> hosts_of_run(int minor, const nlohmann::json& task,
 
 struct VersionCase {
   const char* name;
-  int minor;                // Semaphore 2.minor
+  int minor;                // Semaphore 2.minor; a build from source runs the newest rule
+  const char* version;      // what its /api/info says
   const char* task_params;  // the template's member as that version writes it; "" when absent
   bool starts;
 };
@@ -242,13 +326,23 @@ TEST_F(PairingFlow, TheTaskRunsOnTheOneNodeOnEverySemaphoreVersion) {
       "the limit in its Ansible options";
   const std::vector<VersionCase> cases = {
       // Semaphore 2.10-2.12 write templates without task_params.
-      {"2.10", 10, "", true},
-      {"2.12", 12, "", true},
-      // Semaphore 2.13+ write the template's Ansible prompts in task_params.
-      {"2.13 limit allowed", 13, R"({"allow_override_limit":true,"limit":[]})", true},
-      {"2.13 limit not allowed", 13, R"({"allow_override_limit":false,"limit":[]})", false},
-      {"2.14 prompt never set", 14, R"({"allow_debug":true})", false},
-      {"2.14 prompt null", 14, R"({"allow_override_limit":null})", false},
+      {"2.10", 10, "2.10.22-8b7e5b1-1714576201", "", true},
+      {"2.12", 12, "2.12.4-1c5e2b4-1724159422", "", true},
+      // Semaphore 2.13+ write the template's Ansible prompts in task_params, a
+      // map with omitempty: nothing ticked (or carried over as NULL) has no key.
+      {"2.13 limit allowed", 13, "2.13.0-75ffe9c-1742166024",
+       R"({"allow_override_limit":true,"limit":[]})", true},
+      {"2.13 limit not allowed", 13, "2.13.0-75ffe9c-1742166024",
+       R"({"allow_override_limit":false,"limit":[]})", false},
+      {"2.13 nothing ever ticked", 13, "2.13.0-75ffe9c-1742166024", "", false},
+      {"2.14 prompt never set", 14, "2.14.10-2a6c8d4-1747311820", R"({"allow_debug":true})", false},
+      {"2.14 prompt null", 14, "2.14.10-2a6c8d4-1747311820", R"({"allow_override_limit":null})",
+       false},
+      {"2.15 nothing ever ticked", 15, "2.15.0-c1d9f3a-1751990400", "", false},
+      // A build from source does not say its version.
+      {"source build nothing ticked", 99, "undefined-75ffe9c-1742166024", "", false},
+      {"source build limit allowed", 99, "undefined-75ffe9c-1742166024",
+       R"({"allow_override_limit":true})", true},
   };
   std::mutex mu;
   std::vector<std::vector<std::string>> runs;
@@ -261,6 +355,10 @@ TEST_F(PairingFlow, TheTaskRunsOnTheOneNodeOnEverySemaphoreVersion) {
     nlohmann::json tpl = {{"id", 7}, {"name", "Pair Wendra device"}, {"app", "ansible"}};
     if (*c.task_params) tpl["task_params"] = task_params;
     svc_.on("GET", "/api/project/9/templates", Reply{200, nlohmann::json::array({tpl}).dump()});
+    svc_.on(
+        "GET", "/api/info",
+        Reply{200,
+              nlohmann::json{{"version", c.version}, {"ansible", "ansible [core 2.17.1]"}}.dump()});
     {
       std::lock_guard lock(mu);
       runs.clear();
@@ -281,6 +379,7 @@ TEST_F(PairingFlow, TheTaskRunsOnTheOneNodeOnEverySemaphoreVersion) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(runs, (std::vector<std::vector<std::string>>{{"alpha"}}));
     } else {
+      ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), refusal);
       EXPECT_TRUE(runs.empty());
     }

@@ -45,6 +45,8 @@ std::vector<Op> ops() {
        [](const SemaphoreClient& c) { return outcome(c.task_output("tok", 31)); }},
       {"projects", "GET", "/api/projects", R"([{"id":3,"name":"Drumal quick tasks"}])", false,
        [](const SemaphoreClient& c) { return outcome(c.projects("tok")); }},
+      {"info", "GET", "/api/info", R"({"version":"2.13.0-75ffe9c-1742166024"})", false,
+       [](const SemaphoreClient& c) { return outcome(c.info("tok")); }},
       {"start_task", "POST", "/api/project/12/tasks", kTask, false,
        [](const SemaphoreClient& c) {
          return outcome(c.start_task("tok", 7, "edge", "Corvenal pairing for edge"));

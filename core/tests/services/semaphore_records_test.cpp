@@ -161,6 +161,41 @@ TEST(SemaphoreRecords, RealAnswerShapes) {
             "unexpected response");
 }
 
+TEST(SemaphoreRecords, VersionOfTheServer) {
+  // GET /api/info, Semaphore 2.8 and later.
+  Info info;
+  ASSERT_EQ(one<Info>(R"({"version":"2.13.0-75ffe9c-1742166024","ansible":"ansible [core 2.17.1]",
+      "web_host":"","use_remote_runner":false,"premium_features":{}})",
+                      &info),
+            "ok");
+  EXPECT_EQ(info.version, "2.13.0-75ffe9c-1742166024");
+  EXPECT_EQ(one<Info>(R"({"ansible":"x"})"), "unexpected response");
+  EXPECT_EQ(one<Info>(R"({"version":2.13})"), "unexpected response");
+
+  const struct {
+    const char* text;
+    std::optional<Version> want;
+  } cases[] = {
+      {"2.13.0-75ffe9c-1742166024", Version{2, 13, 0}},
+      {"2.12.4-1c5e2b4-1724159422", Version{2, 12, 4}},
+      {"2.10.22", Version{2, 10, 22}},
+      {"10.0.1-x", Version{10, 0, 1}},
+      // A build from source says no version.
+      {"undefined-75ffe9c-1742166024", std::nullopt},
+      {"", std::nullopt},
+      {"v2.13.0", std::nullopt},
+      {"2.13", std::nullopt},
+      {"2.13.", std::nullopt},
+      {"2..0", std::nullopt},
+      {"2.13.0rc1", std::nullopt},
+      {"2.13.0 ", std::nullopt},
+      {"2.99999999999.0", std::nullopt},
+      {"-2.13.0", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.want) << c.text;
+  EXPECT_LT((Version{2, 12, 9}), (Version{2, 13, 0}));
+}
+
 TEST(SemaphoreRecords, StartBodyIsCompactAndOrdered) {
   // The host limit twice: 2.10-2.12 read only the top-level text, 2.13+ only params.limit.
   EXPECT_EQ(

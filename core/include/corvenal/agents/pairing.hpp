@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,12 +82,47 @@ Result<uint32_t, HttpError> find_quick_task_project(
 // "Semaphore refused: …" for 401 and 403; otherwise the error's own text.
 std::string semaphore_refusal_text(const HttpError& e);
 
+// The pairing tasks the flow stopped waiting for, per node: Semaphore may
+// still queue or run them, and no second task may start for that node
+// while it does. Shared by every caller of the flow.
+class PairingTasks {
+ public:
+  struct Entry {
+    uint32_t project = 0;
+    uint64_t task = 0;
+  };
+  std::optional<Entry> find(const std::string& node) const;
+  void remember(const std::string& node, Entry e);
+  // Forgets the node's entry when it still names this task.
+  void forget(const std::string& node, uint64_t task);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
+// How long a task may stay "waiting" in Semaphore's queue (a template runs
+// one task at a time), and how long it may run once it has left it.
+inline constexpr std::chrono::seconds kPairQueueLimit{1800};
+inline constexpr std::chrono::seconds kPairRunLimit{180};
+
+// Whether a task of this template on a server of this version runs only on
+// its host limit. 2.10-2.12 read the task's top-level limit unless the
+// template carries prompts without the limit; 2.13+, and a server whose
+// version cannot be read, read it only when the template allows it.
+bool template_limits_hosts(const semaphore::Template& tpl,
+                           const std::optional<semaphore::Version>& version);
+
 // Runs "Pair Wendra device" on the node (already validated by the caller)
-// and reads its link. Polls every 1.5 s for at most 180 s on the given
-// clock. Takes no lock and wakes nobody. Starts nothing when the template
-// carries prompts that do not allow a task's limit (it would run on every
-// host).
+// and reads its link. Polls every 1.5 s on the given clock: at most 1800 s
+// while the task waits in Semaphore's queue, then at most 180 s from when it
+// leaves it. Takes no lock and wakes nobody. Starts nothing when the task
+// could run on more than that node (the template's prompts, the server's
+// version), or while Semaphore still holds a task for the node that
+// `unfinished` remembers; a started task it stops waiting for is
+// remembered there.
 Result<PairReply> request_pairing_link(const SemaphoreClient& client, const std::string& token,
-                                       const std::string& node, Clock& clock);
+                                       const std::string& node, Clock& clock,
+                                       PairingTasks& unfinished);
 
 }  // namespace corvenal

@@ -3,6 +3,7 @@
 // call is given the API token.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,21 @@ struct Project {
   std::string name;
 };
 
+// GET /api/info (2.8 and later): "2.13.0-75ffe9c-1742166024", or
+// "undefined-…" from a build from source.
+struct Info {
+  std::string version;
+};
+
+// The release a version text names; nothing when it names none.
+struct Version {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t patch = 0;
+  auto operator<=>(const Version&) const = default;
+};
+std::optional<Version> parse_version(std::string_view text);
+
 struct Schedule {
   std::string name;  // empty when missing
   std::string cron_format;
@@ -62,6 +78,7 @@ bool decode_value(const json::Value& v, Template& out, std::string& err);
 bool decode_value(const json::Value& v, OutputLine& out, std::string& err);
 bool decode_value(const json::Value& v, Project& out, std::string& err);
 bool decode_value(const json::Value& v, Schedule& out, std::string& err);
+bool decode_value(const json::Value& v, Info& out, std::string& err);
 
 // The compact start body:
 // {"limit":node,"message":…,"params":{"limit":[node]},"template_id":…}.
@@ -101,6 +118,7 @@ class SemaphoreClient {
 
   // Only 401 counts as a refused token here; 403 is a status failure.
   Result<std::vector<semaphore::Project>, HttpError> projects(const std::string& token) const;
+  Result<semaphore::Info, HttpError> info(const std::string& token) const;
   Result<semaphore::Task, HttpError> start_task(const std::string& token, uint64_t template_id,
                                                 const std::string& node,
                                                 const std::string& message) const;
