@@ -201,6 +201,20 @@ bool has_owner(const char* name) {
   return owned;
 }
 
+// The unique name of a bus name's owner, or nothing.
+std::string name_owner(const char* name) {
+  GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetNameOwner",
+                                            g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+  if (!r) return "";
+  const gchar* owner = nullptr;
+  g_variant_get(r, "(&s)", &owner);
+  std::string out = owner ? owner : "";
+  g_variant_unref(r);
+  return out;
+}
+
 // Ends what the store waits on when a test leaves early.
 struct CancelOnExit {
   SecretServiceStore& store;
@@ -267,28 +281,58 @@ TEST_F(LockedKeyringTest, DismissedPromptFailsWithItsTextUntilSyncAndUnlockRecov
   EXPECT_EQ(*again, "stored value");
 }
 
-TEST_F(LockedKeyringTest, UnansweredPromptIsClosedAfterTheLimitAndCancelEndsAWait) {
+// gnome-keyring 42 leaves the bus when its client dismisses a prompt, and
+// comes back with every collection locked: a prompt left unanswered stays
+// open for the person, later polls wait on it, and an answer recovers.
+TEST_F(LockedKeyringTest, UnansweredPromptStaysOpenAfterTheLimitAndALaterAnswerRecovers) {
   PromptWatch watch;
+  const std::string daemon = name_owner(kSecrets);
+  ASSERT_FALSE(daemon.empty());
+  std::atomic<int> opened{0}, closed{0};
   SecretStoreOptions options;
   options.unlock_wait = 500ms;
+  options.on_wait = [&](bool waiting) { ++(waiting ? opened : closed); };
   SecretServiceStore store(options);
   lock_collection();
-  auto r = store.get("entry");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "the keyring is locked: unlock it, then Sync");
-  ASSERT_EQ(watch.prompts().size(), 1u);
-  ASSERT_TRUE(test::wait_until([&] { return !watch.dismissed().empty(); }, 10s));
-  EXPECT_EQ(watch.dismissed().front(), watch.prompts().front());
+  for (int poll = 1; poll <= 2; ++poll) {
+    SCOPED_TRACE(poll);
+    auto r = store.get("entry");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the keyring is locked: unlock it, then Sync");
+    EXPECT_EQ(opened.load(), poll);
+    EXPECT_EQ(closed.load(), poll);
+  }
+  EXPECT_EQ(watch.prompts().size(), 1u) << "the second poll opened another prompt";
+  // A round trip to the service: it is the same daemon, still locked.
+  EXPECT_TRUE(collection_locked());
+  EXPECT_EQ(name_owner(kSecrets), daemon) << "the keyring service left the bus";
+  EXPECT_TRUE(watch.dismissed().empty()) << "a prompt was dismissed";
 
+  // The person answers the prompt later: the next poll reads again.
+  unlock_collection();
+  auto later = store.get("entry");
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(*later, "stored value");
+  EXPECT_TRUE(watch.dismissed().empty());
+  EXPECT_EQ(name_owner(kSecrets), daemon);
+}
+
+TEST_F(LockedKeyringTest, CancelEndsAWaitAndLeavesThePromptOpen) {
+  PromptWatch watch;
+  const std::string daemon = name_owner(kSecrets);
   SecretStoreOptions patient;
   patient.unlock_wait = 10min;
   SecretServiceStore waiting(patient);
+  lock_collection();
   auto pending = std::async(std::launch::async, [&] { return waiting.get("entry"); });
   CancelOnExit guard{waiting};
-  ASSERT_TRUE(test::wait_until([&] { return watch.prompts().size() == 2; }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return watch.prompts().size() == 1; }, 20s));
   waiting.cancel();
   ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(pending.get().error(), "the keyring unlock was cancelled");
+  EXPECT_TRUE(collection_locked());
+  EXPECT_EQ(name_owner(kSecrets), daemon);
+  EXPECT_TRUE(watch.dismissed().empty()) << "a prompt was dismissed";
 }
 
 }  // namespace
