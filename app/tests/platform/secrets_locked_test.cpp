@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_bus.hpp"
 #include "platform/secret_store.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -33,35 +34,9 @@ constexpr const char* kSecrets = "org.freedesktop.secrets";
 // The bus and keyring of this program, started by the first test before
 // anything connects to a session bus.
 struct PrivateKeyring {
-  test::TempDir dir;
+  test::PrivateBus bus;
   std::string address;
-  pid_t bus_pid = -1;
-  ~PrivateKeyring() {
-    if (bus_pid > 0) {
-      // GLib ends the process when its session bus goes away.
-      if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        g_dbus_connection_set_exit_on_close(c, FALSE);
-        g_object_unref(c);
-      }
-      ::kill(bus_pid, SIGTERM);  // the keyring daemon leaves with its bus
-      test::wait_child(bus_pid, 10s);
-    }
-  }
-  PrivateKeyring() {
-    const auto run = dir.path() / "run";
-    std::filesystem::create_directories(run);
-    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    const auto address_file = dir.path() / "bus-address";
-    const int out = ::open(address_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    bus_pid = test::spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
-                                out, -1);
-    ::close(out);
-    test::wait_until([&] { return dir.read("bus-address").find('\n') != std::string::npos; }, 20s);
-    address = dir.read("bus-address");
-    address = address.substr(0, address.find('\n'));
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  PrivateKeyring() : address(bus.address) {
     auto keyring = test::run_child({"sh", "-c",
                                     std::string("printf %s ") + kPassword +
                                         " | gnome-keyring-daemon --unlock --components=secrets"},
