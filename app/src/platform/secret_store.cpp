@@ -417,7 +417,7 @@ struct SecretServiceStore::Impl {
     // check of the lock) or ended with the service.
     if (prompt && (prompt->completed || prompt->vanished)) forget_prompt();
     if (*stopped_asking) return err(std::string(kKeyringLocked));
-    std::optional<Call> asked;
+    bool fresh = false;
     if (!prompt) {
       GVariantBuilder paths;
       g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
@@ -429,13 +429,11 @@ struct SecretServiceStore::Impl {
       const std::string path = prompt_path ? prompt_path : "/";
       if (path == "/") return ok_unit();  // unlocked without asking
       watch_prompt(path);
-      asked.emplace();
-      g_dbus_connection_call(bus, kBusName, path.c_str(), kPromptIface, "Prompt",
-                             g_variant_new("(s)", ""), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
-                             G_MAXINT, asked->cancellable, &Call::finished, &*asked);
+      fresh = true;
     }
     const PromptBox p = prompt;
 
+    // Cancellable from before the prompt shows, so no cancel() is missed.
     GCancellable* cancellable = g_cancellable_new();
     {
       std::lock_guard lock(mu);
@@ -446,6 +444,13 @@ struct SecretServiceStore::Impl {
                                 g_main_context_wakeup(KeyringThread::instance().context());
                               }),
                               nullptr, nullptr);
+    std::optional<Call> asked;
+    if (fresh) {
+      asked.emplace();
+      g_dbus_connection_call(bus, kBusName, p->path.c_str(), kPromptIface, "Prompt",
+                             g_variant_new("(s)", ""), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
+                             G_MAXINT, asked->cancellable, &Call::finished, &*asked);
+    }
     const auto began = Clock::now();
     const auto limit = began + options.unlock_wait;
     show(true);
@@ -530,7 +535,13 @@ struct SecretServiceStore::Impl {
     const gchar* path = nullptr;
     g_variant_get(r->v, "(ao)", &iter);
     std::vector<std::string> paths;
-    while (g_variant_iter_next(iter, "&o", &path)) paths.emplace_back(path);
+    while (g_variant_iter_next(iter, "&o", &path)) {
+      // Only items of this collection, whatever the service returns.
+      const std::string p = path;
+      if (p.size() > collection.size() + 1 && p.compare(0, collection.size(), collection) == 0 &&
+          p[collection.size()] == '/' && p.find('/', collection.size() + 1) == std::string::npos)
+        paths.push_back(p);
+    }
     g_variant_iter_free(iter);
     for (const auto& p : paths) {
       auto props = call(p, kPropsIface, "GetAll", g_variant_new("(s)", kItemIface), "(a{sv})");
@@ -541,22 +552,25 @@ struct SecretServiceStore::Impl {
       g_variant_lookup(dict, "Modified", "t", &f.modified);
       g_variant_unref(dict);
       if (!attributes) continue;
-      bool exact = true;
+      // Both attributes present and equal, and nothing else.
+      bool exact = true, has_service = false, has_user = false;
       GVariantIter it;
       const gchar *key = nullptr, *value = nullptr;
       g_variant_iter_init(&it, attributes);
       while (g_variant_iter_next(&it, "{&s&s}", &key, &value)) {
         const std::string k = key;
         if (k == "service") {
+          has_service = true;
           exact = exact && std::string(value) == kCredentialService;
         } else if (k == "user") {
+          has_user = true;
           exact = exact && std::string(value) == name;
         } else if (k != "xdg:schema") {
           exact = false;
         }
       }
       g_variant_unref(attributes);
-      if (exact) found.push_back(std::move(f));
+      if (exact && has_service && has_user) found.push_back(std::move(f));
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.modified > b.modified; });
@@ -569,6 +583,17 @@ struct SecretServiceStore::Impl {
              g_variant_new("(o)", secret_service_get_session_dbus_path(service)), "((oayays))");
     if (!r) return err(r.error());
     GVariant* encoded = g_variant_get_child_value(r->v, 0);
+    // Never more than a write may store: a larger secret is not decoded
+    // (nor copied) and reads as missing. An encrypted one carries up to
+    // one 16-byte block of padding.
+    GVariant* bytes = g_variant_get_child_value(encoded, 2);
+    const gsize size = g_variant_get_size(bytes);
+    g_variant_unref(bytes);
+    if (size > kMaxEntryUtf8Bytes + 16) {
+      g_variant_unref(encoded);
+      logger()->warn("a keyring entry is larger than a write may store; it is read as missing");
+      return std::optional<std::string>();
+    }
     SecretValue* value = secret_service_decode_dbus_secret(service, encoded);
     g_variant_unref(encoded);
     if (!value) {
@@ -581,6 +606,10 @@ struct SecretServiceStore::Impl {
     std::optional<std::string> text;
     if (data) text.emplace(data, len);
     secret_value_unref(value);
+    if (text && !entry_fits(*text)) {
+      logger()->warn("a keyring entry is larger than a write may store; it is read as missing");
+      return std::optional<std::string>();
+    }
     return text;
   }
 

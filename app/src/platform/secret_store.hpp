@@ -34,9 +34,11 @@ struct SecretStoreOptions {
 
 // Items in the default collection whose attributes are exactly
 // service="corvenal" and user=<entry name> (and any xdg:schema), labelled
-// "corvenal: <entry name>". Items with more attributes, and items of other
-// collections, are never read, replaced or deleted. An unlock prompt is
-// never closed by the store: one left unanswered stays open for the person.
+// "corvenal: <entry name>". Items with fewer or more attributes, and items
+// of other collections (whatever the service returns), are never read,
+// replaced or deleted. A secret larger than a write may store reads as
+// missing. An unlock prompt is never closed by the store: one left
+// unanswered stays open for the person.
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(SecretStoreOptions options = {});

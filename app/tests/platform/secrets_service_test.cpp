@@ -324,5 +324,61 @@ TEST_F(FakeServiceTest, PromptCallThatNeverReturnsEndsAtTheLimitOrOnCancel) {
   EXPECT_EQ(fake().count("Dismiss"), 0u);
 }
 
+// Only items of the default collection whose attributes are exactly ours
+// are read, replaced or deleted, and a secret is read up to the write
+// limit: what the service returns beyond that is left alone.
+TEST_F(FakeServiceTest, ItemsThatAreNotExactlyOursAreNeitherReadNorDeleted) {
+  const std::map<std::string, std::string> ours = {{"service", "corvenal"}, {"user", "entry"}};
+  struct Case {
+    const char* what;
+    std::string path;
+    std::map<std::string, std::string> attributes;
+    std::string secret;
+    bool read;      // read as the entry's value
+    bool replaced;  // ours: deleted once a write has stored the new value
+  };
+  const std::string login = std::string(kLogin) + "/";
+  const std::string fits = std::string(1278, 'a') + "\xF0\x9D\x84\x9E";  // 1280 UTF-16 units
+  const std::map<std::string, std::string> generic = {
+      {"service", "corvenal"}, {"user", "entry"}, {"xdg:schema", "org.freedesktop.Secret.Generic"}};
+  const std::vector<Case> cases = {
+      {"ours", login + "1", ours, "the value", true, true},
+      {"ours, schema named", login + "2", generic, "the value", true, true},
+      {"ours, at the write limit", login + "3", ours, fits, true, true},
+      // Like an entry that is not UTF-8: missing, so a new value replaces it.
+      {"ours, over the write limit", login + "7", ours, fits + "b", false, true},
+      {"ours, far over the write limit", login + "8", ours, std::string(1 << 20, 'x'), false, true},
+      {"in another collection", "/org/freedesktop/secrets/collection/other/1", ours, "foreign",
+       false, false},
+      {"the collection itself", kLogin, ours, "the collection", false, false},
+      {"below an item", login + "1/x", ours, "deeper", false, false},
+      {"no user", login + "4", {{"service", "corvenal"}}, "no user", false, false},
+      {"no service", login + "5", {{"user", "entry"}}, "no service", false, false},
+      {"other user",
+       login + "6",
+       {{"service", "corvenal"}, {"user", "else"}},
+       "else",
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake().set_items({{c.path, {c.attributes, c.secret}}});
+    SecretServiceStore store;
+    auto r = store.get("entry");
+    ASSERT_TRUE(r.ok()) << r.error();
+    if (c.read) {
+      EXPECT_TRUE(*r == c.secret) << "the value was not read whole";
+    } else {
+      EXPECT_FALSE(r->has_value()) << "read an item it must not read";
+    }
+    ASSERT_EQ(store.write("entry", "new"), std::nullopt);
+    EXPECT_EQ(fake().items().count(c.path), c.replaced ? 0u : 1u);
+    store.remove("entry");
+    EXPECT_EQ(fake().items().count(c.path), c.replaced ? 0u : 1u) << "deleted an item not ours";
+    EXPECT_EQ(fake().items().size(), c.replaced ? 0u : 1u) << "our new item was kept";
+  }
+}
+
 }  // namespace
 }  // namespace corvenal
