@@ -18,6 +18,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,7 +160,7 @@ struct Timer {
   }
 };
 
-// An asynchronous D-Bus call under way; its reply is taken by wait().
+// An asynchronous D-Bus call under way; its reply is taken by settle().
 struct Call {
   bool done = false;
   GVariant* reply = nullptr;
@@ -200,6 +201,9 @@ struct OpenPrompt {
   bool dismissed = true;
   bool vanished = false;  // the service left the bus
   bool logged = false;    // its time-out is in the log
+  // When a wait on it last reached the time limit: calls made before then
+  // (queued behind that wait) share that time limit.
+  std::optional<std::chrono::steady_clock::time_point> gave_up_at;
   std::shared_ptr<std::atomic<bool>> stopped_asking;
   guint completed_sub = 0;
   guint watch = 0;
@@ -224,6 +228,7 @@ struct SecretServiceStore::Impl {
   SecretService* service = nullptr;
   GDBusConnection* bus = nullptr;
   PromptBox prompt;            // the unlock prompt left open, if any
+  Clock::time_point asked_at;  // when the store call under way was made
   Clock::time_point deadline;  // of the store call under way
   bool shown = false;          // on_wait(true) was called for it
 
@@ -236,7 +241,8 @@ struct SecretServiceStore::Impl {
   // ---- one store call: its deadline and its hint ----
 
   template <class F>
-  auto timed(F&& work) {
+  auto timed(Clock::time_point queued, F&& work) {
+    asked_at = queued;
     deadline = Clock::now() + options.call_budget;
     shown = false;
     Timer hint(
@@ -432,6 +438,8 @@ struct SecretServiceStore::Impl {
       fresh = true;
     }
     const PromptBox p = prompt;
+    if (!fresh && p->gave_up_at && asked_at <= *p->gave_up_at)
+      return err(std::string(kKeyringLocked));
 
     // Cancellable from before the prompt shows, so no cancel() is missed.
     GCancellable* cancellable = g_cancellable_new();
@@ -493,6 +501,7 @@ struct SecretServiceStore::Impl {
       return err(std::string(kKeyringCancelled));
     } else {
       // Unanswered in time: it stays open, and the next call waits on it.
+      p->gave_up_at = Clock::now();
       if (p->logged) return err(std::string(kKeyringLocked));
       p->logged = true;
       logger()->warn(
@@ -625,8 +634,8 @@ struct SecretServiceStore::Impl {
     return !service && failure != kKeyringLocked && failure != kKeyringCancelled && time_left();
   }
 
-  Result<std::optional<std::string>> get(const std::string& name) {
-    return timed([&] {
+  Result<std::optional<std::string>> get(Clock::time_point queued, const std::string& name) {
+    return timed(queued, [&] {
       auto r = get_once(name);
       if (!r && lost_service(r.error())) r = get_once(name);
       return r;
@@ -643,8 +652,9 @@ struct SecretServiceStore::Impl {
     return read_secret(found->front().path);
   }
 
-  std::optional<std::string> write(const std::string& name, const std::string& value) {
-    return timed([&] {
+  std::optional<std::string> write(Clock::time_point queued, const std::string& name,
+                                   const std::string& value) {
+    return timed(queued, [&] {
       auto failed = write_once(name, value);
       if (failed && lost_service(*failed)) failed = write_once(name, value);
       return failed;
@@ -693,8 +703,8 @@ struct SecretServiceStore::Impl {
     return std::nullopt;
   }
 
-  void remove(const std::string& name) {
-    timed([&] {
+  void remove(Clock::time_point queued, const std::string& name) {
+    timed(queued, [&] {
       auto collection = open();
       if (!collection || !*collection) return;
       auto found = search(**collection, name);
@@ -740,7 +750,7 @@ Result<std::optional<std::string>> SecretServiceStore::get(const std::string& na
   using R = Result<std::optional<std::string>>;
   if (!usable_name(name)) return std::optional<std::string>();
   auto impl = impl_;
-  R r = on_keyring<R>([&] { return impl->get(name); },
+  R r = on_keyring<R>([&, queued = Clock::now()] { return impl->get(queued, name); },
                       [](const std::string& text) { return R(err(text)); });
   // Like an entry that cannot be decoded: treated as missing.
   if (r && *r && !valid_utf8(**r)) return std::optional<std::string>();
@@ -754,7 +764,7 @@ std::optional<std::string> SecretServiceStore::write(const std::string& name,
   if (!valid_utf8(name)) return std::string("the entry name is not valid UTF-8 text");
   if (!valid_utf8(value)) return std::string("the value is not valid UTF-8 text");
   auto impl = impl_;
-  return on_keyring<R>([&] { return impl->write(name, value); },
+  return on_keyring<R>([&, queued = Clock::now()] { return impl->write(queued, name, value); },
                        [](const std::string& text) { return R(text); });
 }
 
@@ -762,8 +772,8 @@ void SecretServiceStore::remove(const std::string& name) {
   if (!usable_name(name)) return;
   auto impl = impl_;
   (void)on_keyring<bool>(
-      [&] {
-        impl->remove(name);
+      [&, queued = Clock::now()] {
+        impl->remove(queued, name);
         return true;
       },
       [](const std::string&) { return false; });

@@ -324,6 +324,38 @@ TEST_F(FakeServiceTest, PromptCallThatNeverReturnsEndsAtTheLimitOrOnCancel) {
   EXPECT_EQ(fake().count("Dismiss"), 0u);
 }
 
+// Calls queued behind a wait that reaches the time limit (the other
+// fetches of the same poll) share it; a call made later waits again.
+TEST_F(FakeServiceTest, CallsQueuedBehindAnUnansweredPromptShareItsTimeLimit) {
+  fake().set_mode(FakeSecretService::Mode::PromptNeverReturns);
+  fake().set_locked(true);
+  WaitLog log;
+  SecretStoreOptions options;
+  options.unlock_wait = 5s;
+  options.hint_after = 10min;
+  options.on_wait = log.hook();
+  SecretServiceStore store(options);
+  auto waits = [&] {
+    size_t n = 0;
+    for (const auto& [waiting, at] : log.seen()) n += waiting ? 1 : 0;
+    return n;
+  };
+  auto first = std::async(std::launch::async, [&] { return store.get("entry"); });
+  ASSERT_TRUE(test::wait_until([&] { return fake().count("Prompt") == 1; }, 20s));
+  auto second = std::async(std::launch::async, [&] { return store.get("entry"); });
+  for (auto* f : {&first, &second}) {
+    ASSERT_EQ(f->wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(f->get().error(), "the keyring is locked: unlock it, then Sync");
+  }
+  EXPECT_EQ(waits(), 1u) << "the queued call waited on the prompt again";
+
+  EXPECT_EQ(store.get("entry").error(), "the keyring is locked: unlock it, then Sync");
+  EXPECT_EQ(waits(), 2u) << "a later call did not wait on the prompt";
+  EXPECT_EQ(fake().count("Unlock"), 1u);
+  EXPECT_EQ(fake().count("Prompt"), 1u);
+  EXPECT_EQ(fake().count("Dismiss"), 0u);
+}
+
 // Only items of the default collection whose attributes are exactly ours
 // are read, replaced or deleted, and a secret is read up to the write
 // limit: what the service returns beyond that is left alone.
