@@ -23,6 +23,14 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
+// Last: Xlib's macros would rename our own types.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+#undef None
+#undef Bool
+
 namespace corvenal {
 namespace {
 
@@ -176,6 +184,47 @@ bool has_owner(const char* name) {
   return owned;
 }
 
+// The person at the prompter's window (on the test's X display): waits for
+// it to show, then types the password and Return. The window grabs the
+// keyboard when it shows, so the keys reach it.
+bool type_password_into_prompter() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  auto prompter_shown = [&] {
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    bool found = false;
+    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return false;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XClassHint hint{};
+      XWindowAttributes attrs{};
+      if (XGetClassHint(d, children[i], &hint)) {
+        found = hint.res_name &&
+                std::string(hint.res_name).find("gcr-prompter") != std::string::npos &&
+                XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  };
+  const bool shown = test::wait_until(prompter_shown, 20s);
+  if (shown) {
+    auto press = [&](KeySym sym) {
+      const KeyCode code = XKeysymToKeycode(d, sym);
+      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+      XFlush(d);
+    };
+    for (const char* c = kPassword; *c; ++c) press(*c == '-' ? XK_minus : XK_a + (*c - 'a'));
+    press(XK_Return);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return shown;
+}
+
 // The unique name of a bus name's owner, or nothing.
 std::string name_owner(const char* name) {
   GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -284,7 +333,9 @@ TEST_F(LockedKeyringTest, UnansweredPromptStaysOpenAfterTheLimitAndALaterAnswerR
   EXPECT_TRUE(watch.dismissed().empty()) << "a prompt was dismissed";
 
   // The person answers the prompt later: the next poll reads again.
-  unlock_collection();
+  ASSERT_TRUE(type_password_into_prompter()) << "the prompter's window did not show";
+  ASSERT_TRUE(test::wait_until([] { return !collection_locked(); }, 20s))
+      << "the typed password did not unlock the keyring";
   auto later = store.get("entry");
   ASSERT_TRUE(later.ok()) << later.error();
   EXPECT_EQ(*later, "stored value");
