@@ -18,9 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_bus.hpp"
 #include "platform/secret_store.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+
+// Last: Xlib's macros would rename our own types.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#undef Status
+#undef None
+#undef Bool
 
 namespace corvenal {
 namespace {
@@ -33,35 +42,9 @@ constexpr const char* kSecrets = "org.freedesktop.secrets";
 // The bus and keyring of this program, started by the first test before
 // anything connects to a session bus.
 struct PrivateKeyring {
-  test::TempDir dir;
+  test::PrivateBus bus;
   std::string address;
-  pid_t bus_pid = -1;
-  ~PrivateKeyring() {
-    if (bus_pid > 0) {
-      // GLib ends the process when its session bus goes away.
-      if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        g_dbus_connection_set_exit_on_close(c, FALSE);
-        g_object_unref(c);
-      }
-      ::kill(bus_pid, SIGTERM);  // the keyring daemon leaves with its bus
-      test::wait_child(bus_pid, 10s);
-    }
-  }
-  PrivateKeyring() {
-    const auto run = dir.path() / "run";
-    std::filesystem::create_directories(run);
-    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    const auto address_file = dir.path() / "bus-address";
-    const int out = ::open(address_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    bus_pid = test::spawn_child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
-                                out, -1);
-    ::close(out);
-    test::wait_until([&] { return dir.read("bus-address").find('\n') != std::string::npos; }, 20s);
-    address = dir.read("bus-address");
-    address = address.substr(0, address.find('\n'));
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  PrivateKeyring() : address(bus.address) {
     auto keyring = test::run_child({"sh", "-c",
                                     std::string("printf %s ") + kPassword +
                                         " | gnome-keyring-daemon --unlock --components=secrets"},
@@ -201,6 +184,61 @@ bool has_owner(const char* name) {
   return owned;
 }
 
+// The person at the prompter's window (on the test's X display): waits for
+// it to show, then types the password and Return. The window grabs the
+// keyboard when it shows, so the keys reach it.
+bool type_password_into_prompter() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  auto prompter_shown = [&] {
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    bool found = false;
+    if (!XQueryTree(d, root, &root, &parent, &children, &n)) return false;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XClassHint hint{};
+      XWindowAttributes attrs{};
+      if (XGetClassHint(d, children[i], &hint)) {
+        found = hint.res_name &&
+                std::string(hint.res_name).find("gcr-prompter") != std::string::npos &&
+                XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  };
+  const bool shown = test::wait_until(prompter_shown, 20s);
+  if (shown) {
+    auto press = [&](KeySym sym) {
+      const KeyCode code = XKeysymToKeycode(d, sym);
+      XTestFakeKeyEvent(d, code, True, CurrentTime);
+      XTestFakeKeyEvent(d, code, False, CurrentTime);
+      XFlush(d);
+    };
+    for (const char* c = kPassword; *c; ++c) press(*c == '-' ? XK_minus : XK_a + (*c - 'a'));
+    press(XK_Return);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return shown;
+}
+
+// The unique name of a bus name's owner, or nothing.
+std::string name_owner(const char* name) {
+  GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetNameOwner",
+                                            g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, nullptr);
+  if (!r) return "";
+  const gchar* owner = nullptr;
+  g_variant_get(r, "(&s)", &owner);
+  std::string out = owner ? owner : "";
+  g_variant_unref(r);
+  return out;
+}
+
 // Ends what the store waits on when a test leaves early.
 struct CancelOnExit {
   SecretServiceStore& store;
@@ -267,28 +305,60 @@ TEST_F(LockedKeyringTest, DismissedPromptFailsWithItsTextUntilSyncAndUnlockRecov
   EXPECT_EQ(*again, "stored value");
 }
 
-TEST_F(LockedKeyringTest, UnansweredPromptIsClosedAfterTheLimitAndCancelEndsAWait) {
+// gnome-keyring 42 leaves the bus when its client dismisses a prompt, and
+// comes back with every collection locked: a prompt left unanswered stays
+// open for the person, later polls wait on it, and an answer recovers.
+TEST_F(LockedKeyringTest, UnansweredPromptStaysOpenAfterTheLimitAndALaterAnswerRecovers) {
   PromptWatch watch;
+  const std::string daemon = name_owner(kSecrets);
+  ASSERT_FALSE(daemon.empty());
+  std::atomic<int> opened{0}, closed{0};
   SecretStoreOptions options;
   options.unlock_wait = 500ms;
+  options.on_wait = [&](bool waiting) { ++(waiting ? opened : closed); };
   SecretServiceStore store(options);
   lock_collection();
-  auto r = store.get("entry");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "the keyring is locked: unlock it, then Sync");
-  ASSERT_EQ(watch.prompts().size(), 1u);
-  ASSERT_TRUE(test::wait_until([&] { return !watch.dismissed().empty(); }, 10s));
-  EXPECT_EQ(watch.dismissed().front(), watch.prompts().front());
+  for (int poll = 1; poll <= 2; ++poll) {
+    SCOPED_TRACE(poll);
+    auto r = store.get("entry");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the keyring is locked: unlock it, then Sync");
+    EXPECT_EQ(opened.load(), poll);
+    EXPECT_EQ(closed.load(), poll);
+  }
+  EXPECT_EQ(watch.prompts().size(), 1u) << "the second poll opened another prompt";
+  // A round trip to the service: it is the same daemon, still locked.
+  EXPECT_TRUE(collection_locked());
+  EXPECT_EQ(name_owner(kSecrets), daemon) << "the keyring service left the bus";
+  EXPECT_TRUE(watch.dismissed().empty()) << "a prompt was dismissed";
 
+  // The person answers the prompt later: the next poll reads again.
+  ASSERT_TRUE(type_password_into_prompter()) << "the prompter's window did not show";
+  ASSERT_TRUE(test::wait_until([] { return !collection_locked(); }, 20s))
+      << "the typed password did not unlock the keyring";
+  auto later = store.get("entry");
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(*later, "stored value");
+  EXPECT_TRUE(watch.dismissed().empty());
+  EXPECT_EQ(name_owner(kSecrets), daemon);
+}
+
+TEST_F(LockedKeyringTest, CancelEndsAWaitAndLeavesThePromptOpen) {
+  PromptWatch watch;
+  const std::string daemon = name_owner(kSecrets);
   SecretStoreOptions patient;
   patient.unlock_wait = 10min;
   SecretServiceStore waiting(patient);
+  lock_collection();
   auto pending = std::async(std::launch::async, [&] { return waiting.get("entry"); });
   CancelOnExit guard{waiting};
-  ASSERT_TRUE(test::wait_until([&] { return watch.prompts().size() == 2; }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return watch.prompts().size() == 1; }, 20s));
   waiting.cancel();
   ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(pending.get().error(), "the keyring unlock was cancelled");
+  EXPECT_TRUE(collection_locked());
+  EXPECT_EQ(name_owner(kSecrets), daemon);
+  EXPECT_TRUE(watch.dismissed().empty()) << "a prompt was dismissed";
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ std::optional<std::string> check_entry(const std::string& name, const std::strin
   return std::nullopt;
 }
 
+bool entry_fits(const std::string& value) {
+  // Bytes first: a long text is refused without counting it.
+  return value.size() <= kMaxEntryUtf8Bytes && utf16_units(value) <= kMaxEntryUtf16Units;
+}
+
 Result<std::optional<std::string>> read_entry(CredentialStore& store, const std::string& name) {
   return store.get(name);
 }

@@ -13,6 +13,8 @@ namespace corvenal {
 inline constexpr const char* kCredentialService = "corvenal";
 // Entries hold at most 2560 bytes of UTF-16 (1280 code units).
 inline constexpr size_t kMaxEntryUtf16Units = 1280;
+// The most UTF-8 bytes such an entry takes (three per BMP character).
+inline constexpr size_t kMaxEntryUtf8Bytes = 3 * kMaxEntryUtf16Units;
 
 class CredentialStore {
  public:
@@ -38,6 +40,8 @@ class CredentialStore {
 // Shared checks every store applies before writing: the size limit and the
 // entry name. Nothing when fine, else the failure text.
 std::optional<std::string> check_entry(const std::string& name, const std::string& value);
+// A valid UTF-8 value fits the size limit (what a read takes at most).
+bool entry_fits(const std::string& value);
 
 Result<std::optional<std::string>> read_entry(CredentialStore& store, const std::string& name);
 std::optional<std::string> write_entry(CredentialStore& store, const std::string& name,
