@@ -1,8 +1,10 @@
 // Addresses from config.json, feeds and pairing links: a parsed URL written
 // back parses to the same parts, the percent-encodings undo exactly, and a
-// shown address never holds user information.
+// shown address never holds user information and names the host and port
+// the parser finds.
 #include "corvenal/agents/wendra.hpp"
 #include "corvenal/ground/url.hpp"
+#include "corvenal/ground/utf8.hpp"
 #include "fuzz_support.hpp"
 
 using namespace corvenal;
@@ -44,6 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string shown = address_for_display(s);
   fuzz::check(shown.find('@') == std::string::npos,
               "a shown address holds nothing in front of an @", shown);
+  // Read again, the shown address gives the parsed scheme, host and port
+  // (libcurl's own reading of the host, decoded and normalised, on both
+  // sides). Only where the display escapes nothing: an escape is no URL.
+  if (auto u = parse_url(s); u && escape_for_display(s) == s) {
+    auto again = parse_url(shown);
+    fuzz::check(again.has_value(), "a parsed URL's shown address parses", shown);
+    fuzz::check(again->scheme == u->scheme && again->host == u->host && again->port == u->port,
+                "a shown address names the parsed host", shown + " from " + std::string(s));
+    fuzz::check(again->user.empty() && again->password.empty(),
+                "a shown address holds no user information", shown);
+  }
   (void)percent_decode(s, true);
   (void)is_ip_address(s);
   return 0;

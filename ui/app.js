@@ -336,9 +336,14 @@ function renderCpu(s, up) {
 
 function renderWendraKpi(s) {
   $('kpi-wendra-sub').title = '';
-  // The agent servers are found through Beszel's node list: without it none
-  // was asked, and no count of them is known.
+  // No count is known when no agent server was asked (their nodes come from
+  // Beszel's node list, and none was asked without it: no summaries), or
+  // when every one asked failed.
   if (s.wendra_error != null) {
+    if (list(s.wendra).length > 0) {
+      unreachable('kpi-wendra', 'kpi-wendra-sub', 'WENDRA', s.wendra_error);
+      return;
+    }
     $('kpi-wendra').textContent = '—';
     $('kpi-wendra-sub').textContent = 'NODES UNKNOWN';
     $('kpi-wendra-sub').title = text(s.wendra_error);
@@ -633,7 +638,7 @@ function renderThreads(s) {
   if (shown.length === 0) {
     const failing = summaries.filter((w) => w.error != null);
     const note =
-      s.wendra_error != null
+      s.wendra_error != null && summaries.length === 0
         ? 'NODES UNKNOWN · ' + text(s.wendra_error)
         : failing.length
           ? 'LINKING WENDRA: ' + failing.map((w) => `${text(w.node)} (${text(w.error)})`).join(', ')

@@ -492,6 +492,13 @@ describe('threads panel', () => {
     await show(s);
     assert.deepEqual(await rows(), [['empty-note', 'LINKING WENDRA: alpha (connecting…), beta (timed out)']]);
     assert.equal(await textOf('#wendra-nodes'), 'ALPHA ·  BETA ·  GAMMA ●');
+    // Every agent server asked failed: the poller says why, and each node's
+    // reason still stands here.
+    s.wendra = s.wendra.slice(0, 2);
+    s.wendra_error = 'Wendra unreachable: alpha: connecting…; beta: timed out';
+    await show(s);
+    assert.deepEqual(await rows(), [['empty-note', 'LINKING WENDRA: alpha (connecting…), beta (timed out)']]);
+    s.wendra_error = null;
     s.wendra = [];
     await show(s);
     assert.deepEqual(await rows(), [['empty-note', 'NO THREADS']]);
@@ -615,6 +622,7 @@ describe('failed and odd snapshots', () => {
     ];
     const agentFailed = (w) => ({ ...w, error: 'timed out', total: 0, working: 0, background: 0, input: 0, today: 0 });
     const SEMAPHORE_DOWN = ['—', 'SEMAPHORE UNREACHABLE', 'timed out after 15 s', 0];
+    const AGENTS_DOWN = ['—', 'WENDRA UNREACHABLE', 'Wendra unreachable: alpha: timed out; Zulu: timed out; delta: timed out', 0];
     const cases = [
       ['every service read', (s) => s, [NODES, CPU, WENDRA, TASKS]],
       ['Beszel failed', beszelFailed, [...BESZEL_DOWN, TASKS]],
@@ -626,9 +634,10 @@ describe('failed and odd snapshots', () => {
         [NODES, CPU, ['2 / 8', '1 WAITING ON YOU', '', 0], TASKS],
       ],
       [
+        // The poller counts no thread when none answered, and says why.
         'every agent server failed',
-        (s) => Object.assign(s, { threads: [], wendra: s.wendra.map(agentFailed) }),
-        [NODES, CPU, ['0 / 0', 'LINKING NODES…', '', 0], TASKS],
+        (s) => Object.assign(s, { threads: [], wendra: s.wendra.map(agentFailed), wendra_error: AGENTS_DOWN[2] }),
+        [NODES, CPU, AGENTS_DOWN, TASKS],
       ],
       ['Forgejo failed', (s) => Object.assign(s, { runners: { ...s.runners, error: 'HTTP 502', runners: [] } }), [NODES, CPU, WENDRA, TASKS]],
     ];

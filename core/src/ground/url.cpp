@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "corvenal/ground/utf8.hpp"
@@ -55,6 +56,11 @@ std::optional<UrlParts> parse_url(std::string_view text) {
     p.host = p.host.substr(1, p.host.size() - 2);
   p.user = part(u.get(), CURLUPART_USER).value_or("");
   p.password = part(u.get(), CURLUPART_PASSWORD).value_or("");
+  // libcurl reads an unencoded "\" in front of an "@" as part of a user
+  // name or password, where a browser ends the host at it: the two would name
+  // different hosts.
+  if (p.user.find('\\') != std::string::npos || p.password.find('\\') != std::string::npos)
+    return std::nullopt;
   if (auto port = part(u.get(), CURLUPART_PORT)) p.port = unsigned(std::stoul(*port));
   p.path = part(u.get(), CURLUPART_PATH).value_or("/");
   p.query = part(u.get(), CURLUPART_QUERY);
@@ -117,22 +123,75 @@ bool is_ip_address(std::string_view s) {
   return inet_pton(AF_INET, t.c_str(), buf) == 1 || inet_pton(AF_INET6, t.c_str(), buf) == 1;
 }
 
+namespace {
+
+constexpr std::string_view kAuthorityEnd = "/?#\\";
+
+// What libcurl takes for a scheme: letters, digits, "+", "-" and ".", the
+// first one included.
+bool is_scheme(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+  });
+}
+
+// A host (in brackets, or without a ":") and an optional port of digits.
+bool is_host_and_port(std::string_view s) {
+  size_t colon = 0;
+  if (!s.empty() && s.front() == '[') {
+    colon = s.find(']');
+    if (colon == std::string_view::npos) return false;
+    ++colon;
+    if (colon == s.size()) return true;
+    if (s[colon] != ':') return false;
+  } else {
+    colon = s.find(':');
+    if (colon == std::string_view::npos) return true;
+  }
+  auto port = s.substr(colon + 1);
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 std::string address_for_display(std::string_view url) {
-  // The scheme as written, and every slash after it ("///host" still shows
-  // its host).
-  size_t start = 0;
-  if (size_t sep = url.find("://");
-      sep != std::string_view::npos && url.find_first_of("@/?#\\") > sep)
-    start = sep + 3;
-  start = std::min(url.find_first_not_of("/\\", start), url.size());
-  // A password may hold "/", "?", "#" or "@" unencoded: the host is what
-  // follows the last "@", wherever it stands, so no part of a user name or
-  // password is ever left in front of it.
-  std::string_view rest = url.substr(start);
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  rest = rest.substr(0, rest.find_first_of("/?#\\"));
-  std::string out(url.substr(0, start));
-  out += rest;
+  std::string out;
+  std::string_view rest = url;
+  // The scheme as written, and every slash after it ("///host" and
+  // "https:/host" still show their host, as the parser reads them). A text
+  // in front of "://" that is no scheme may be a user name and password:
+  // none of it is shown.
+  bool shown = true;
+  if (size_t colon = url.find(':'); colon != std::string_view::npos &&
+                                    is_scheme(url.substr(0, colon)) && colon + 1 < url.size() &&
+                                    (url[colon + 1] == '/' || url[colon + 1] == '\\')) {
+    out = url.substr(0, colon + 1);
+    rest.remove_prefix(colon + 1);
+  } else if (size_t sep = url.find("://");
+             sep != std::string_view::npos &&
+             url.substr(0, sep).find_first_of(kAuthorityEnd) == std::string_view::npos) {
+    shown = false;
+    rest.remove_prefix(sep + 3);
+  }
+  size_t slashes = std::min(rest.find_first_not_of("/\\"), rest.size());
+  if (shown) out += rest.substr(0, slashes);
+  rest.remove_prefix(slashes);
+  // The host is the authority's, after its last "@": an "@" further on is
+  // part of a path, query or fragment and names no host.
+  std::string_view authority = rest.substr(0, rest.find_first_of(kAuthorityEnd));
+  std::string_view host = authority;
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (!is_host_and_port(host)) {
+    // No host there: a user name or password holding an unencoded "/", "?",
+    // "#" or "\" (no URL then). The host is taken after the last "@", so
+    // no part of them is shown.
+    if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+      host = rest.substr(at + 1);
+      host = host.substr(0, host.find_first_of(kAuthorityEnd));
+    }
+  }
+  out += host;
   return escape_for_display(out);
 }
 

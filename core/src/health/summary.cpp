@@ -27,6 +27,19 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
+// Every agent server was asked and none answered: their reasons, so that the
+// thread count reads as unknown rather than as a quiet lab. Nothing when
+// none was asked or any one answered.
+std::optional<std::string> none_answered(const std::vector<WendraSummary>& wendra) {
+  if (wendra.empty()) return std::nullopt;
+  std::vector<std::string> reasons;
+  for (const auto& w : wendra) {
+    if (!w.error) return std::nullopt;
+    reasons.push_back(fmt::format("{}: {}", w.node, *w.error));
+  }
+  return fmt::format("Wendra unreachable: {}", join(reasons, "; "));
+}
+
 }  // namespace
 
 std::string reading_text(double v) {
@@ -163,6 +176,8 @@ Snapshot build_snapshot(PollInputs in, const Thresholds& th, UtcTime now) {
   if (!in.systems) {
     s.wendra_error = fmt::format("Beszel unreachable: {}", in.systems.error());
     s.beszel_error = std::move(in.systems).error();
+  } else {
+    s.wendra_error = none_answered(s.wendra);
   }
   if (!in.tasks) s.semaphore_error = std::move(in.tasks).error();
   s.taken = now;

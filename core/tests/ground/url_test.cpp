@@ -64,7 +64,6 @@ TEST(Url, ShownAddressNeverHoldsUserInformation) {
       {"https://admin:p#ss@hub", "https://hub", "p#ss"},
       {"https://admin:p@ss@hub:9443/", "https://hub:9443", "p@ss"},
       {"https://admin:p:s:s@hub", "https://hub", "p:s:s"},
-      {"https://admin:/?#@:x@hub/", "https://hub", "/?#@:x"},
       {"https://ad%40min:p%2Fs%3F%23%40s@hub:8443/x", "https://hub:8443", "p%2Fs"},
       {"https://admin:pa%2Fss@[::1]:8443/", "https://[::1]:8443", "pa%2Fss"},
       {"http://:pa/ss@hub/", "http://hub", "pa/ss"},
@@ -78,6 +77,10 @@ TEST(Url, ShownAddressNeverHoldsUserInformation) {
       {"hub:8443/api", "hub:8443", ""},
       {"hub\n:1/x", "hub\\n:1", ""},
       {"", "", ""},
+      {"admin:hunter2://x@hub.example", "hub.example", "hunter2"},
+      {"admin:hunter2://x@hub.example/p?e=a@evil.example", "hub.example", "hunter2"},
+      {"ad min://admin:pa/ss@hub/x", "hub", "pa/ss"},
+      {"HTTPS://admin:pa@hub/x@evil", "HTTPS://hub", "pa"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -89,4 +92,55 @@ TEST(Url, ShownAddressNeverHoldsUserInformation) {
       EXPECT_EQ(shown.find(c.secret), std::string::npos);
     }
   }
+}
+
+// The host is the authority's: what follows the scheme and its slashes up to
+// the first "/", "?", "#" or "\", then its last "@". An "@" further on (a
+// query, a path) names no host, and the shown address names the host and
+// port the parser finds.
+TEST(Url, ShownHostIsTheAuthoritys) {
+  const struct {
+    std::string url, shown;
+  } cases[] = {
+      {"https://hub.example/p?e=a@evil.example", "https://hub.example"},
+      {"https://192.0.2.10/x@127.0.0.1/feed.json", "https://192.0.2.10"},
+      {"https://hub.example?e=a@evil.example", "https://hub.example"},
+      {"https://hub.example#a@evil.example", "https://hub.example"},
+      {"https://hub.example:8443/x@evil.example:9443/", "https://hub.example:8443"},
+      {"https://u:p@[::1]:8443/x@evil/", "https://[::1]:8443"},
+      {"https://hub.example\\x@evil.example/", "https://hub.example"},
+      // Unencoded, the "/" in what was meant as a password ends the
+      // authority: these name the host "admin", and the parser agrees.
+      {"https://admin:/?#@:x@hub/", "https://admin:"},
+      {"https://admin:1234/ss@hub", "https://admin:1234"},
+      // One slash is enough for the parser.
+      {"https:/hub/x@evil", "https:/hub"},
+      {"t:/%3880", "t:/%3880"},
+      {"4xt:/43@evil/", "4xt:/evil"},
+      {"https:/a:b@hub/x@evil", "https:/hub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(address_for_display(c.url), c.shown);
+    auto parsed = parse_url(c.url);
+    if (!parsed) continue;
+    auto again = parse_url(c.shown);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->host, parsed->host);
+    EXPECT_EQ(again->port, parsed->port);
+  }
+}
+
+// libcurl reads a "\" in front of an "@" as part of a user name, where a
+// browser ends the host at it: the two would name different hosts.
+TEST(Url, RefusesABackslashInUserInformation) {
+  for (const char* text :
+       {"https://hub.example\\x@evil.example/", "https://a\\b:c@hub/", "https://a:b\\c@hub/"}) {
+    EXPECT_FALSE(parse_url(text).has_value()) << text;
+  }
+  for (const char* text :
+       {"https://a%5Cb:c%5C@hub/", "https://hub/\\@evil", "https://hub/x?y=\\"}) {
+    EXPECT_TRUE(parse_url(text).has_value()) << text;
+  }
+  EXPECT_EQ(parse_url("https://hub/\\@evil")->host, "hub");
 }

@@ -1,6 +1,7 @@
 // Agent-thread rows: skipping, classification, row fields, order, counts.
 #include <gtest/gtest.h>
 
+#include "corvenal/ground/http.hpp"
 #include "corvenal/health/summary.hpp"
 
 using namespace corvenal;
@@ -243,8 +244,9 @@ TEST(SnapThreadStep, WithinLastDay) {
 }
 
 // The agent servers are found through Beszel's node list: without it none is
-// asked, and the snapshot says so instead of counting no threads.
-TEST(SnapThreadStep, NotAskedWithoutTheNodeListIsNoCountOfZero) {
+// asked, and the snapshot says so instead of counting no threads. When they
+// were asked and none answered, no count is known either.
+TEST(SnapThreadStep, NotAskedOrNoneAnsweredIsNoCountOfZero) {
   struct Case {
     const char* name;
     Result<std::vector<beszel::System>> systems;
@@ -253,20 +255,39 @@ TEST(SnapThreadStep, NotAskedWithoutTheNodeListIsNoCountOfZero) {
   };
   beszel::System down{"c3", "gamma", "", "down", std::nullopt};
   std::vector<Case> cases;
-  cases.push_back({"Beszel unreachable", err("connection refused"), {},
+  cases.push_back({"Beszel unreachable",
+                   err("connection refused"),
+                   {},
                    std::string("Beszel unreachable: connection refused")});
-  cases.push_back({"no secret for Beszel", err("no secret stored for beszel-identity"), {},
+  cases.push_back({"no secret for Beszel",
+                   err("no secret stored for beszel-identity"),
+                   {},
                    std::string("Beszel unreachable: no secret stored for beszel-identity")});
-  cases.push_back({"no node up: nobody to ask", std::vector<beszel::System>{down}, {},
-                   std::nullopt});
+  cases.push_back(
+      {"no node up: nobody to ask", std::vector<beszel::System>{down}, {}, std::nullopt});
   cases.push_back({"asked, no thread",
                    std::vector<beszel::System>{{"a1", "alpha", "", "up", std::nullopt}},
                    {{"alpha", wendra::Shell{}}},
                    std::nullopt});
-  cases.push_back({"asked, agent server failed",
+  cases.push_back({"asked, the one agent server failed",
                    std::vector<beszel::System>{{"a1", "alpha", "", "up", std::nullopt}},
                    {{"alpha", err("timed out")}},
+                   std::string("Wendra unreachable: alpha: timed out")});
+  const std::vector<beszel::System> two_up{{"a1", "alpha", "", "up", std::nullopt},
+                                           {"b2", "beta", "", "up", std::nullopt}};
+  cases.push_back({"every agent server refused the connection",
+                   two_up,
+                   {{"alpha", err(kConnectText)}, {"beta", err(kConnectText)}},
+                   std::string("Wendra unreachable: alpha: can't connect (is Tailscale up?); "
+                               "beta: can't connect (is Tailscale up?)")});
+  cases.push_back({"one agent server answered: the count stands",
+                   two_up,
+                   {{"alpha", err(kConnectText)}, {"beta", wendra::Shell{}}},
                    std::nullopt});
+  cases.push_back({"Beszel failed: its reason, not the agent servers'",
+                   err("connection refused"),
+                   {{"alpha", err(kConnectText)}},
+                   std::string("Beszel unreachable: connection refused")});
   for (auto& c : cases) {
     PollInputs in;
     in.systems = std::move(c.systems);

@@ -10,23 +10,27 @@ namespace corvenal {
 struct UrlParts {
   std::string scheme;  // lower case
   std::string user, password;
-  std::string host;    // as written (IPv6 without brackets)
+  std::string host;              // as written (IPv6 without brackets)
   std::optional<unsigned> port;  // only when written
-  std::string path;    // "/" at least
+  std::string path;              // "/" at least
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
   unsigned effective_port() const;  // the written port, else the scheme's default
 };
 
-// An absolute URL with a scheme and a host; nothing when it does not parse.
+// An absolute URL with a scheme and a host; nothing when it does not parse,
+// or when its user name or password holds an unencoded "\".
 std::optional<UrlParts> parse_url(std::string_view text);
 // Writes parts back (brackets around IPv6 hosts).
 std::string format_url(const UrlParts& u);
 
 // The one form in which an address is shown anywhere (tray, log, page,
 // notifications): its scheme and host as written, never a user name or
-// password, with control characters escaped. Works on any text, parsed or not.
+// password, with control characters escaped. The host is the authority's
+// (after the scheme and its slashes up to the first "/", "?", "#" or "\",
+// then after its last "@"), the one parse_url finds; a text in front of
+// "://" that is no scheme is not shown. Works on any text, parsed or not.
 std::string address_for_display(std::string_view url);
 
 // One path segment: C0 controls, space, '"', '#', '%', '/', '<', '>', '?',

@@ -146,8 +146,10 @@ struct Snapshot {
   WendraHistory wendra_history;
   std::optional<std::string> beszel_error;
   std::optional<std::string> semaphore_error;
-  // Why no agent server was asked (their nodes come from Beszel), so that no
-  // thread count reads as a quiet lab; null when they were asked.
+  // Why no thread count is known: no agent server was asked (their nodes come
+  // from Beszel), or every one asked failed; null when none was asked because
+  // no node is up, or when at least one answered. No count then reads as a
+  // quiet lab.
   std::optional<std::string> wendra_error;
   RunnersSummary runners;
 };
