@@ -170,6 +170,7 @@ Soak soak(const char* title, demo::DemoLab& lab, std::shared_ptr<CredentialStore
               "in use kB", "load average");
   Soak out;
   std::vector<Point> tail;
+  tail.reserve(size_t(cycles / kSampleEvery) + 1);  // so the soak's own list does not grow
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 1; i <= cycles; ++i) {
     poller.run_cycle();
