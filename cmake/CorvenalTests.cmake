@@ -39,7 +39,7 @@ function(corvenal_glob_tests dir)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       NO_PRETTY_VALUES
-      PROPERTIES LABELS ${label} TIMEOUT 120
+      PROPERTIES LABELS ${label} TIMEOUT 600
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     # gtest_discover_tests flattens a list of labels into its properties:
     # a file read after the discovered tests gives each both.

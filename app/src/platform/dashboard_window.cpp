@@ -19,8 +19,8 @@ void set_drawing_mode(WebKitWebView* view, WebKitUserContentManager* manager, bo
 }
 
 DashboardWindow::DashboardWindow(GtkApplication* app, std::shared_ptr<const AppContext> context,
-                                 CommandHandlerFn handler)
-    : app_(app), context_(std::move(context)), handler_(std::move(handler)) {}
+                                 CommandHandlerFn handler, ReloadClock now)
+    : app_(app), context_(std::move(context)), handler_(std::move(handler)), now_(std::move(now)) {}
 
 DashboardWindow::~DashboardWindow() {
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -88,7 +88,7 @@ void DashboardWindow::on_web_process_terminated(WebKitWebView* view,
                                                 gpointer p) {
   auto* self = static_cast<DashboardWindow*>(p);
   const char* why = termination_reason(reason);
-  if (self->reloads_.take(ReloadBudget::Clock::now())) {
+  if (self->reloads_.take(self->now_())) {
     // The page starts over and asks for the snapshot again.
     log::get("corvenal")
         ->warn("the dashboard page's web process ended ({}); reloading the page", why);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 
 #include "platform/page_bridge.hpp"
@@ -28,9 +29,11 @@ void set_drawing_mode(WebKitWebView* view, WebKitUserContentManager* manager, bo
 // was closed: the window host behind the shell's services.
 class DashboardWindow final : public WindowHost {
  public:
+  using ReloadClock = std::function<ReloadBudget::Clock::time_point()>;
   // app may be null (tests); the window is then not added to an application.
+  // now is the reload budget's clock (tests hold it still).
   DashboardWindow(GtkApplication* app, std::shared_ptr<const AppContext> context,
-                  CommandHandlerFn handler);
+                  CommandHandlerFn handler, ReloadClock now = ReloadBudget::Clock::now);
   ~DashboardWindow() override;
 
   bool dashboard_exists() override { return window_ != nullptr; }
@@ -57,6 +60,7 @@ class DashboardWindow final : public WindowHost {
   GtkApplication* app_;
   std::shared_ptr<const AppContext> context_;
   CommandHandlerFn handler_;
+  ReloadClock now_;
   // Made for each window and released with it: a context keeps its
   // network process alive as long as it lives.
   WebKitWebContext* web_context_ = nullptr;

@@ -96,13 +96,17 @@ TEST(WindowReload, CrashedPageComesBackThreeTimesAMinuteThenTheWindowSaysItStopp
   ctx->assets.files["/probe.js"] = test::brotli_compress(probe);
   ctx->assets.script_hashes = {script_hash(probe), script_hash("")};
   int loads = 0;
-  DashboardWindow dashboard(nullptr, ctx,
-                            [&](const std::string& name, const json::Value&, ReplyFn reply) {
-                              if (name != "snapshot") return false;
-                              ++loads;
-                              reply(reply_value("null"));
-                              return true;
-                            });
+  // The budget's clock stands still: on a loaded machine four crashes and
+  // their reloads may take longer than the real minute.
+  DashboardWindow dashboard(
+      nullptr, ctx,
+      [&](const std::string& name, const json::Value&, ReplyFn reply) {
+        if (name != "snapshot") return false;
+        ++loads;
+        reply(reply_value("null"));
+        return true;
+      },
+      [] { return ReloadBudget::Clock::time_point{}; });
   ASSERT_TRUE(dashboard.open_dashboard("index.html"));
   ASSERT_TRUE(spin_until([&] { return loads == 1; }));
   GtkWidget* window = GTK_WIDGET(dashboard.window());
