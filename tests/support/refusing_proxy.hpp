@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/listener.hpp"
+
 namespace corvenal::test {
 
 // Squid 5 with its default rules: CONNECT to a port other than 443 gets
@@ -24,14 +26,7 @@ namespace corvenal::test {
 class RefusingProxy {
  public:
   RefusingProxy() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(fd_, 16) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
+    fd_ = listen_on_loopback(0, 16, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~RefusingProxy() {
