@@ -42,16 +42,19 @@ Result<std::optional<wendra::WendraToken>> usable_token(CredentialStore& store, 
 
 // ---- the shell step ----
 
-Result<wendra::Shell> node_shell(const AppHandle& app, HttpClient& client,
-                                 const std::string& node) {
+Result<wendra::Shell> node_shell(const AppHandle& app, HttpClient& client, const std::string& node,
+                                 bool* asked) {
+  if (asked) *asked = false;
   // A store that cannot be read (a locked keyring) is no reason to enrol anew.
   auto token = usable_token(*app.store, *app.clock, node);
   if (!token) return err(token.error());
   if (!*token) return err(enrollment_status(app, node));
+  if (asked) *asked = true;
   auto shell = wendra::fetch_shell(client, **token);
   if (shell) return std::move(shell.value());
   if (shell.error().is_sign_in()) {
     delete_entry(*app.store, token_entry_name(node));
+    if (asked) *asked = false;  // linked anew: the node's answer is the linking status
     return err(enrollment_status(app, node));
   }
   return err(shell.error().display());

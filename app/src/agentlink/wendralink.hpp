@@ -90,6 +90,10 @@ Result<std::optional<wendra::WendraToken>> usable_token(CredentialStore& store, 
 // One node of the poll cycle's shell step: its Shell, or its error text
 // (the enrolment status when it has no usable token or the token was
 // refused; a refused token's entry is deleted).
-Result<wendra::Shell> node_shell(const AppHandle& app, HttpClient& client, const std::string& node);
+// `asked` (when given) is false when the text is not the server's answer:
+// the node is being linked (no usable token, or the token was refused) or
+// its store could not be read.
+Result<wendra::Shell> node_shell(const AppHandle& app, HttpClient& client, const std::string& node,
+                                 bool* asked = nullptr);
 
 }  // namespace corvenal

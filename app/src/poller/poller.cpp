@@ -32,8 +32,8 @@ Poller::Poller(AppHandle app, PollerOptions options)
     : app_(std::move(app)), options_(std::move(options)), config_(app_.state->config().clone()) {
   if (!options_.wait) options_.wait = wait_on_signal;
   if (!options_.node_shell) {
-    options_.node_shell = [](const AppHandle& a, HttpClient& c, const std::string& n) {
-      return node_shell(a, c, n);
+    options_.node_shell = [](const AppHandle& a, HttpClient& c, const std::string& n, bool& asked) {
+      return node_shell(a, c, n, &asked);
     };
   }
 }
@@ -171,14 +171,15 @@ void Poller::cycle() {
   // One node after another.
   for (const auto& node : up) {
     Result<wendra::Shell> shell = err(std::string());
+    bool asked = true;
     try {
-      shell = options_.node_shell(app_, *client_, node);
+      shell = options_.node_shell(app_, *client_, node, asked);
     } catch (const std::exception& e) {
       shell = err(std::string(e.what()));
     } catch (...) {
       shell = err(std::string("the agent-server read failed unexpectedly"));
     }
-    in.shells.push_back(NodeShell{node, std::move(shell)});
+    in.shells.push_back(NodeShell{node, std::move(shell), asked});
   }
 
   auto snapshot = std::make_shared<Snapshot>(

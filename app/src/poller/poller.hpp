@@ -84,8 +84,10 @@ struct PollerOptions {
   // Tests replace it; the default sleeps on the signal.
   std::function<bool(RefreshSignal&, uint64_t secs)> wait;
   // One node's agent-server shell; tests may replace it. The default reads
-  // the node's token, asks its server and starts enrolment when needed.
-  std::function<Result<wendra::Shell>(const AppHandle&, HttpClient&, const std::string&)>
+  // the node's token, asks its server and starts enrolment when needed; it
+  // clears `asked` (true on entry) when the server was not asked.
+  std::function<Result<wendra::Shell>(const AppHandle&, HttpClient&, const std::string&,
+                                      bool& asked)>
       node_shell;
 };
 

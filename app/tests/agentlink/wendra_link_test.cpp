@@ -47,8 +47,10 @@ TEST_F(Link, NodeShell) {
   ASSERT_TRUE(store_token(*store_, "alpha", t).ok());
 
   wendra_.on("GET", "/api/orchestration/shell", Reply{200, "{\"projects\":[],\"threads\":[]}\n"});
-  auto ok = node_shell(app_, *client, "alpha");
+  bool asked = false;
+  auto ok = node_shell(app_, *client, "alpha", &asked);
   ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_TRUE(asked);
   EXPECT_EQ(wendra_.requests_to("/api/orchestration/shell").at(0).header("authorization"),
             "Bearer acc");
 
@@ -64,12 +66,15 @@ TEST_F(Link, NodeShell) {
   {
     WriteGuard updater(app_.state->update_gate);  // keeps the new enrolment from finishing
     wendra_.on("GET", "/api/orchestration/shell", Reply{403, "{}"});
-    EXPECT_EQ(node_shell(app_, *client, "alpha").error(), kConnecting);
+    EXPECT_EQ(node_shell(app_, *client, "alpha", &asked).error(), kConnecting);
+    EXPECT_FALSE(asked) << "a refused token is a node being linked again";
     EXPECT_FALSE(store_->entries().count("wendra-alpha"));
     EXPECT_EQ(app_.enrollment->tasks_started(), 1u);
     // No token now: no request, the enrolment's text.
     wendra_.clear_log();
-    EXPECT_EQ(node_shell(app_, *client, "alpha").error(), kConnecting);
+    asked = true;
+    EXPECT_EQ(node_shell(app_, *client, "alpha", &asked).error(), kConnecting);
+    EXPECT_FALSE(asked);
     EXPECT_EQ(wendra_.requests().size(), 0u);
     EXPECT_EQ(app_.enrollment->tasks_started(), 1u);
   }
@@ -81,8 +86,10 @@ TEST_F(Link, UnreadableStoreIsItsFailureNotANewEnrolment) {
   wendra::WendraToken t{wendra_.base(), "acc", add_seconds(clock_->now_utc(), 30 * 86400)};
   ASSERT_TRUE(store_token(*store_, "alpha", t).ok());
   store_->set_unreadable("the keyring is locked: unlock it, then Sync");
-  EXPECT_EQ(node_shell(app_, *client, "alpha").error(),
+  bool asked = true;
+  EXPECT_EQ(node_shell(app_, *client, "alpha", &asked).error(),
             "the keyring is locked: unlock it, then Sync");
+  EXPECT_FALSE(asked);
   EXPECT_EQ(node_shell(app_, *client, "beta").error(),
             "the keyring is locked: unlock it, then Sync");
   EXPECT_EQ(wendra_.requests().size(), 0u);
@@ -94,6 +101,8 @@ TEST_F(Link, UnreachableServerKeepsTheToken) {
   auto client = http_client().value();
   wendra::WendraToken t{"https://127.0.0.1:1", "acc", add_seconds(clock_->now_utc(), 30 * 86400)};
   ASSERT_TRUE(store_token(*store_, "alpha", t).ok());
-  EXPECT_EQ(node_shell(app_, *client, "alpha").error(), "can't connect (is Tailscale up?)");
+  bool asked = false;
+  EXPECT_EQ(node_shell(app_, *client, "alpha", &asked).error(), "can't connect (is Tailscale up?)");
+  EXPECT_TRUE(asked);
   EXPECT_TRUE(read_token(*store_, "alpha"));
 }

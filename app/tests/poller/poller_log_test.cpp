@@ -73,7 +73,7 @@ TEST(PollerLog, AgentServerFailuresAreLoggedPerNode) {
   size_t next = 0;
   PollerOptions o;
   o.history_path = lab.dir / "history.json";
-  o.node_shell = [&](const AppHandle&, HttpClient&, const std::string&) {
+  o.node_shell = [&](const AppHandle&, HttpClient&, const std::string&, bool&) {
     return answers[std::min(next++, answers.size() - 1)];
   };
   Poller poller(lab.app, o);

@@ -139,6 +139,38 @@ TEST(PollerCycle, BeszelFailureAsksNoAgentServerAndStillSavesHistory) {
   EXPECT_EQ(g.lab.desktop->events().size(), 1u);
 }
 
+// Every agent server asked and none answered: no thread count is known, as
+// when Beszel failed. Nodes still being linked were not asked: no verdict.
+TEST(PollerCycle, EveryAgentServerFailingIsNoCountButNodesBeingLinkedAreNot) {
+  {
+    GoldenLab g;
+    g.alpha_agent.on("GET", "/api/orchestration/shell", Reply{503, "down"});
+    g.beta_agent.on("GET", "/api/orchestration/shell", Reply{503, "down"});
+    Poller poller(g.lab.app, g.options());
+    ASSERT_TRUE(poller.prepare());
+    poller.run_cycle();
+    auto snap = g.lab.app.state->last_snapshot();
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->wendra_error,
+              "Wendra unreachable: alpha: unexpected HTTP 503; beta: unexpected HTTP 503");
+  }
+  {
+    GoldenLab g;
+    g.lab.store->remove("wendra-alpha");
+    g.lab.store->remove("wendra-beta");
+    Poller poller(g.lab.app, g.options());
+    ASSERT_TRUE(poller.prepare());
+    poller.run_cycle();
+    g.lab.app.enrollment->join_all();
+    auto snap = g.lab.app.state->last_snapshot();
+    ASSERT_TRUE(snap);
+    ASSERT_EQ(snap->wendra.size(), 2u);
+    EXPECT_EQ(snap->wendra[0].error, "connecting\u2026");
+    EXPECT_EQ(snap->wendra_error, std::nullopt);
+    EXPECT_EQ(g.alpha_agent.requests().size() + g.beta_agent.requests().size(), 0u);
+  }
+}
+
 TEST(PollerCycle, BeszelsAnswerIsTheListOfNodesThatMayBePaired) {
   GoldenLab g;
   Pairings& pairings = g.lab.app.state->pairings;
@@ -346,8 +378,8 @@ TEST(PollerHistory, FlushWritesWhileThePollerRuns) {
 TEST(PollerLoop, AThrowingNodeReadDoesNotEndTheCycle) {
   GoldenLab g;
   PollerOptions o = g.options();
-  o.node_shell = [](const AppHandle&, HttpClient&,
-                    const std::string& node) -> Result<wendra::Shell> {
+  o.node_shell = [](const AppHandle&, HttpClient&, const std::string& node,
+                    bool&) -> Result<wendra::Shell> {
     if (node == "alpha") throw std::runtime_error("boom");
     return err(std::string("timed out"));
   };
@@ -364,8 +396,8 @@ TEST(PollerLoop, AThrowingNodeReadDoesNotEndTheCycle) {
 TEST(PollerLoop, ANodeReadThrowingAnythingIsThatNodesText) {
   GoldenLab g;
   PollerOptions o = g.options();
-  o.node_shell = [](const AppHandle&, HttpClient&,
-                    const std::string& node) -> Result<wendra::Shell> {
+  o.node_shell = [](const AppHandle&, HttpClient&, const std::string& node,
+                    bool&) -> Result<wendra::Shell> {
     if (node == "alpha") throw 42;
     return err(std::string("timed out"));
   };

@@ -27,15 +27,16 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
-// Every agent server was asked and none answered: their reasons, so that the
-// thread count reads as unknown rather than as a quiet lab. Nothing when
-// none was asked or any one answered.
-std::optional<std::string> none_answered(const std::vector<WendraSummary>& wendra) {
-  if (wendra.empty()) return std::nullopt;
+// Every node's agent server was asked and none answered: their reasons, so
+// that the thread count reads as unknown rather than as a quiet lab.
+// Nothing when there is no node, any one answered, or a node is still being
+// linked (its server was not asked).
+std::optional<std::string> none_answered(const std::vector<NodeShell>& shells) {
+  if (shells.empty()) return std::nullopt;
   std::vector<std::string> reasons;
-  for (const auto& w : wendra) {
-    if (!w.error) return std::nullopt;
-    reasons.push_back(fmt::format("{}: {}", w.node, *w.error));
+  for (const auto& n : shells) {
+    if (n.shell || !n.asked) return std::nullopt;
+    reasons.push_back(fmt::format("{}: {}", n.node, n.shell.error()));
   }
   return fmt::format("Wendra unreachable: {}", join(reasons, "; "));
 }
@@ -163,6 +164,7 @@ Snapshot build_snapshot(PollInputs in, const Thresholds& th, UtcTime now) {
   s.history = history_series(s.nodes, in.stats);
 
   auto step = thread_step(in.shells, now);
+  std::optional<std::string> unanswered = none_answered(in.shells);
   s.threads = std::move(step.threads);
   s.wendra = std::move(step.wendra);
 
@@ -177,7 +179,7 @@ Snapshot build_snapshot(PollInputs in, const Thresholds& th, UtcTime now) {
     s.wendra_error = fmt::format("Beszel unreachable: {}", in.systems.error());
     s.beszel_error = std::move(in.systems).error();
   } else {
-    s.wendra_error = none_answered(s.wendra);
+    s.wendra_error = std::move(unanswered);
   }
   if (!in.tasks) s.semaphore_error = std::move(in.tasks).error();
   s.taken = now;

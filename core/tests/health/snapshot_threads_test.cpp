@@ -284,6 +284,16 @@ TEST(SnapThreadStep, NotAskedOrNoneAnsweredIsNoCountOfZero) {
                    two_up,
                    {{"alpha", err(kConnectText)}, {"beta", wendra::Shell{}}},
                    std::nullopt});
+  // A node without a usable token is being linked: its server was not asked.
+  cases.push_back(
+      {"every node still being linked",
+       two_up,
+       {{"alpha", err("connecting\u2026"), false}, {"beta", err("connecting\u2026"), false}},
+       std::nullopt});
+  cases.push_back({"one node refused, one still being linked",
+                   two_up,
+                   {{"alpha", err(kConnectText)}, {"beta", err("connecting\u2026"), false}},
+                   std::nullopt});
   cases.push_back({"Beszel failed: its reason, not the agent servers'",
                    err("connection refused"),
                    {{"alpha", err(kConnectText)}},

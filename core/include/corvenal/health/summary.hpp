@@ -36,6 +36,9 @@ struct RunnersResult {
 struct NodeShell {
   std::string node;
   Result<wendra::Shell> shell;
+  // False when the error is not the agent server's answer: the node is
+  // being linked (no usable token) or its store could not be read.
+  bool asked = true;
 };
 
 struct PollInputs {
