@@ -267,6 +267,16 @@ struct SecretServiceStore::Impl {
 
   bool time_left() const { return Clock::now() < deadline; }
 
+  // Iterates until `done`, cancelling at the store call's deadline; true
+  // when the deadline came first.
+  bool wait_for(const bool& done, GCancellable* cancellable) {
+    bool late = false;
+    Timer wake(
+        ms_until(deadline), [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    iterate_until(done, cancellable, [&] { return late = late || !time_left(); });
+    return late;
+  }
+
   // ---- the service ----
 
   Status<> connect() {
@@ -285,12 +295,7 @@ struct SecretServiceStore::Impl {
           g->done = true;
         },
         &got);
-    bool late = false;
-    {
-      Timer wake(
-          ms_until(deadline), [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
-      iterate_until(got.done, cancellable, [&] { return late = late || !time_left(); });
-    }
+    const bool late = wait_for(got.done, cancellable);
     g_object_unref(cancellable);
     if (!got.service) {
       std::string text =
@@ -320,13 +325,7 @@ struct SecretServiceStore::Impl {
     g_dbus_connection_call(bus, kBusName, path.c_str(), iface, method, params,
                            G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, G_MAXINT,
                            c.cancellable, &Call::finished, &c);
-    bool late = false;
-    {
-      Timer wake(
-          ms_until(deadline), [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
-      iterate_until(c.done, c.cancellable, [&] { return late = late || !time_left(); });
-    }
-    return settle(c, late);
+    return settle(c, wait_for(c.done, c.cancellable));
   }
 
   // The reply of a finished call, or its failure text.
