@@ -86,8 +86,7 @@ Result<std::optional<semaphore::Version>> server_version(const SemaphoreClient& 
   auto info = client.info(token);
   if (info) return semaphore::parse_version(info->version);
   const HttpError& e = info.error();
-  if (e.is_status(404) || e.display() == "unexpected response")
-    return std::optional<semaphore::Version>();
+  if (e.is_status(404) || e.is_decode()) return std::optional<semaphore::Version>();
   return err(semaphore_refusal_text(e));
 }
 
@@ -105,11 +104,8 @@ std::optional<std::string> still_held(const SemaphoreClient& client, const std::
   if (!task) {
     // A task (or project) that is gone holds nothing; any other failure
     // leaves the question open, so nothing starts.
-    const HttpError& e = task.error();
-    const bool gone =
-        e.is_status(404) ||
-        e.display() == fmt::format("Semaphore project {} not found for this token", held.project());
-    if (!gone) return semaphore_refusal_text(e);
+    if (!semaphore::is_project_not_found(task.error(), held.project()))
+      return semaphore_refusal_text(task.error());
   }
   unfinished.forget(node, earlier->task);
   return std::nullopt;

@@ -60,38 +60,19 @@ bool decode_value(const json::Value& v, Info& out, std::string& err) {
   return r.ok();
 }
 
-namespace {
-
-// Decimal digits up to the next non-digit; nothing when there are none or
-// the number does not fit.
-std::optional<uint32_t> read_number(std::string_view text, size_t& at) {
-  const size_t begin = at;
-  uint64_t n = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-    n = n * 10 + uint64_t(text[at] - '0');
-    if (n > UINT32_MAX) return std::nullopt;
-    ++at;
-  }
-  if (at == begin) return std::nullopt;
-  return uint32_t(n);
-}
-
-}  // namespace
-
 std::optional<Version> parse_version(std::string_view text) {
   // MAJOR.MINOR.PATCH, then the end or "-" and the build's commit and time.
-  Version v;
-  size_t at = 0;
-  auto major = read_number(text, at);
-  if (!major || at >= text.size() || text[at] != '.') return std::nullopt;
-  auto minor = read_number(text, ++at);
-  if (!minor || at >= text.size() || text[at] != '.') return std::nullopt;
-  auto patch = read_number(text, ++at);
-  if (!patch || (at < text.size() && text[at] != '-')) return std::nullopt;
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
-  return v;
+  text = text.substr(0, text.find('-'));
+  const size_t a = text.find('.');
+  const size_t b = a == std::string_view::npos ? a : text.find('.', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  auto major = parse_decimal(text.substr(0, a));
+  auto minor = parse_decimal(text.substr(a + 1, b - a - 1));
+  auto patch = parse_decimal(text.substr(b + 1));
+  if (!major || !minor || !patch || *major > UINT32_MAX || *minor > UINT32_MAX ||
+      *patch > UINT32_MAX)
+    return std::nullopt;
+  return Version{uint32_t(*major), uint32_t(*minor), uint32_t(*patch)};
 }
 
 std::string start_task_body(uint64_t template_id, std::string_view node, std::string_view message) {

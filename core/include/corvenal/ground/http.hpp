@@ -54,6 +54,10 @@ class HttpError {
   const TransportError& transport() const { return transport_; }
   bool is_sign_in() const { return kind_ == Kind::SignIn; }
   bool is_status(uint16_t c) const { return kind_ == Kind::Status && code_ == c; }
+  // An answer that is not what was asked for ("unexpected response").
+  bool is_decode() const {
+    return kind_ == Kind::Request && transport_.kind == TransportError::Kind::Decode;
+  }
 
   // "sign-in rejected", "unexpected HTTP {code}", "timed out",
   // "can't connect (is Tailscale up?)", "unexpected response", or the
