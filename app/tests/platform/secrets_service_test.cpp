@@ -266,6 +266,16 @@ class FakeServiceTest : public ::testing::Test {
     fake().clear_calls();
   }
   static FakeSecretService& fake() { return world().service; }
+  // A locked keyring whose Prompt call never returns; every other call is
+  // answered.
+  static SecretStoreOptions prompt_never_returns(std::chrono::milliseconds limit) {
+    fake().set_mode(FakeSecretService::Mode::PromptNeverReturns);
+    fake().set_locked(true);
+    SecretStoreOptions options;
+    options.unlock_wait = limit;
+    options.call_budget = 10min;
+    return options;
+  }
 };
 
 // What on_wait reported, with the time of each report.
@@ -339,12 +349,8 @@ TEST_F(FakeServiceTest, SilentServiceEndsEachCallAtItsBudgetAndShowsTheWait) {
 // a prompt left open is waited on by each later call, each time up to the
 // limit, never much longer.
 TEST_F(FakeServiceTest, EachWaitOnAnOpenPromptEndsAtItsLimit) {
-  fake().set_mode(FakeSecretService::Mode::PromptNeverReturns);
-  fake().set_locked(true);
-  SecretStoreOptions options;
-  options.unlock_wait = 300ms;
-  options.call_budget = 10min;  // the service answers everything else
-  options.hint_after = 10min;   // nothing else wakes the keyring thread
+  SecretStoreOptions options = prompt_never_returns(300ms);
+  options.hint_after = 10min;  // nothing else wakes the keyring thread
   SecretServiceStore store(options);
   constexpr auto kMargin = 500ms;
   for (int call = 0; call < 30; ++call) {
@@ -463,11 +469,7 @@ TEST_F(FakeServiceTest, OversizedEntryIsNamedInTheLogOnce) {
 // A Prompt call that never returns: the unlock time limit and cancel() end
 // it; the prompt is never dismissed and the next call waits on it again.
 TEST_F(FakeServiceTest, PromptCallThatNeverReturnsEndsAtTheLimitOrOnCancel) {
-  fake().set_mode(FakeSecretService::Mode::PromptNeverReturns);
-  fake().set_locked(true);
-  SecretStoreOptions options;
-  options.unlock_wait = 1s;
-  options.call_budget = 10min;  // the service answers everything else
+  SecretStoreOptions options = prompt_never_returns(1s);
   SecretServiceStore store(options);
   for (int poll = 1; poll <= 2; ++poll) {
     SCOPED_TRACE(poll);
@@ -492,11 +494,8 @@ TEST_F(FakeServiceTest, PromptCallThatNeverReturnsEndsAtTheLimitOrOnCancel) {
 // Calls queued behind a wait that reaches the time limit (the other
 // fetches of the same poll) share it; a call made later waits again.
 TEST_F(FakeServiceTest, CallsQueuedBehindAnUnansweredPromptShareItsTimeLimit) {
-  fake().set_mode(FakeSecretService::Mode::PromptNeverReturns);
-  fake().set_locked(true);
   WaitLog log;
-  SecretStoreOptions options;
-  options.unlock_wait = 5s;
+  SecretStoreOptions options = prompt_never_returns(5s);
   options.hint_after = 10min;
   options.on_wait = log.hook();
   SecretServiceStore store(options);
