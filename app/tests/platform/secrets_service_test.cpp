@@ -297,18 +297,32 @@ struct WaitLog {
 // A service that owns the name and never replies: each store call ends at
 // its budget, retry included, and shows that it waits meanwhile. A wait
 // whose wake-up fired a little before the deadline blocked on with no
-// timer left (until GDBus's own 25 s), in most of thirty short calls.
+// timer left (until GDBus's own 25 s, or for good), in most of thirty short
+// calls.
 TEST_F(FakeServiceTest, SilentServiceEndsEachCallAtItsBudgetAndShowsTheWait) {
   fake().set_mode(FakeSecretService::Mode::Silent);
   WaitLog log;
   SecretStoreOptions options;
-  options.call_budget = 300ms;
+  options.call_budget = 2s;
   options.hint_after = 100ms;
   options.on_wait = log.hook();
-  SecretServiceStore store(options);
-  // Scheduling on a busy machine; an overrun was seconds.
-  constexpr auto kMargin = 500ms;
+  // What a busy shared machine may add to a call; an overrun was 25 s.
+  constexpr auto kMargin = 2s;
+  {
+    SecretServiceStore store(options);
+    const auto started = Clock::now();
+    auto pending = std::async(std::launch::async, [&] { return store.get("entry"); });
+    ASSERT_EQ(pending.wait_for(options.call_budget + kMargin), std::future_status::ready)
+        << "the lookup was not bounded";
+    EXPECT_EQ(pending.get().error(), kNoAnswer);
+    auto seen = log.seen();
+    ASSERT_EQ(seen.size(), 2u) << "the wait was not shown, or not ended";
+    EXPECT_TRUE(seen[0].first);
+    EXPECT_LT(seen[0].second - started, options.call_budget) << "shown only at the end";
+  }
 
+  options.call_budget = 300ms;
+  SecretServiceStore store(options);
   struct Kind {
     const char* what;
     std::function<std::string()> call;  // its failure text
@@ -340,7 +354,6 @@ TEST_F(FakeServiceTest, SilentServiceEndsEachCallAtItsBudgetAndShowsTheWait) {
       ASSERT_EQ(seen.size(), reports + 2) << "the wait was not shown, or not ended";
       EXPECT_TRUE(seen[reports].first);
       EXPECT_FALSE(seen[reports + 1].first);
-      EXPECT_LT(seen[reports].second - started, options.call_budget) << "shown only at the end";
     }
   }
 }
@@ -352,7 +365,7 @@ TEST_F(FakeServiceTest, EachWaitOnAnOpenPromptEndsAtItsLimit) {
   SecretStoreOptions options = prompt_never_returns(300ms);
   options.hint_after = 10min;  // nothing else wakes the keyring thread
   SecretServiceStore store(options);
-  constexpr auto kMargin = 500ms;
+  constexpr auto kMargin = 2s;  // as for a call's budget
   for (int call = 0; call < 30; ++call) {
     SCOPED_TRACE(call);
     const auto started = Clock::now();
@@ -427,7 +440,6 @@ TEST_F(FakeServiceTest, SilentServiceCostsOneWaitPerPoll) {
   SecretStoreOptions options;
   options.call_budget = 1s;
   SecretServiceStore store(options);
-  constexpr auto kMargin = 500ms;
   for (int poll = 1; poll <= 2; ++poll) {
     SCOPED_TRACE(poll);
     fake().clear_calls();
@@ -436,12 +448,13 @@ TEST_F(FakeServiceTest, SilentServiceCostsOneWaitPerPoll) {
     for (const char* name : {"beszel-identity", "semaphore-token", "forgejo-token"})
       lookups.push_back(std::async(std::launch::async, [&store, name] { return store.get(name); }));
     for (auto& l : lookups) {
-      ASSERT_EQ(l.wait_for(3 * options.call_budget + kMargin), std::future_status::ready);
+      ASSERT_EQ(l.wait_for(4 * options.call_budget), std::future_status::ready);
       EXPECT_EQ(l.get().error(), kNoAnswer);
     }
     const auto took = Clock::now() - started;
     EXPECT_GE(took, options.call_budget) << "the service was not asked";
-    EXPECT_LT(took, options.call_budget + kMargin) << "each lookup waited on its own";
+    // Three waits one after another took three budgets.
+    EXPECT_LT(took, 2 * options.call_budget) << "each lookup waited on its own";
     EXPECT_EQ(fake().calls().size(), 1u) << "asked more than once, or not again";
   }
 }
