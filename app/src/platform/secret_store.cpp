@@ -4,8 +4,8 @@
 // include ours, in every collection; its _sync calls wait for an unlock
 // prompt for good; and (0.20.5) each secret it reads leaves the D-Bus reply
 // behind, secret bytes included (about 1.3 kB a read). Every call is made
-// asynchronously and waited for on the keyring thread's own context, so a
-// service that never answers is given up on at the call's deadline.
+// asynchronously and waited for on the keyring thread (keyring_thread.hpp),
+// so a service that never answers is given up on at the call's deadline.
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #define SECRET_WITH_UNSTABLE 1
 #include "platform/secret_store.hpp"
@@ -14,19 +14,24 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "corvenal/ground/log.hpp"
+#include "platform/keyring_thread.hpp"
 
 namespace corvenal {
 namespace {
+
+using keyring::Call;
+using keyring::Clock;
+using keyring::KeyringThread;
+using keyring::Reply;
+using keyring::Timer;
 
 constexpr const char* kBusName = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
@@ -39,6 +44,12 @@ constexpr const char* kSchemaName = "dev.corvenal.Credential";
 constexpr const char* kLockedError = "org.freedesktop.Secret.Error.IsLocked";
 constexpr const char* kNoSessionError = "org.freedesktop.Secret.Error.NoSession";
 constexpr const char* kNoAnswer = "the Secret Service did not answer in time";
+// What gnome-keyring 42.1 answers for an item deleted meanwhile (GDBus's
+// answer for a path without an object; newer GDBus says UnknownObject), and
+// the Secret Service API's own name for it.
+constexpr const char* kGoneErrors[] = {"org.freedesktop.DBus.Error.UnknownMethod",
+                                       "org.freedesktop.DBus.Error.UnknownObject",
+                                       "org.freedesktop.Secret.Error.NoSuchObject"};
 
 auto logger() { return log::get("corvenal::secrets"); }
 
@@ -49,66 +60,6 @@ bool valid_utf8(const std::string& s) {
 // Attribute values must be UTF-8 text.
 bool usable_name(const std::string& name) { return !name.empty() && valid_utf8(name); }
 
-// The one thread that talks to the Secret Service, for the process's life.
-// It iterates its own main context whenever it has no job, so the replies
-// and signals of the service's proxy never pile up. Jobs run one after
-// another, never inside each other: at most one unlock prompt is open.
-class KeyringThread {
- public:
-  static KeyringThread& instance() {
-    static KeyringThread* t = new KeyringThread();  // never destroyed: it never ends
-    return *t;
-  }
-
-  GMainContext* context() const { return ctx_; }
-
-  void run(const std::function<void()>& job) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back([&job, done] {
-        try {
-          job();
-        } catch (...) {
-        }
-        done->set_value();
-      });
-    }
-    g_main_context_wakeup(ctx_);
-    finished.wait();
-  }
-
- private:
-  KeyringThread() : ctx_(g_main_context_new()) {
-    std::thread([this] { loop(); }).detach();
-  }
-
-  void loop() {
-    g_main_context_push_thread_default(ctx_);
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mu_);
-        if (!jobs_.empty()) {
-          job = std::move(jobs_.front());
-          jobs_.pop_front();
-        }
-      }
-      if (job) {
-        job();
-        continue;
-      }
-      // A job queued meanwhile has woken the context: this returns at once.
-      g_main_context_iteration(ctx_, TRUE);
-    }
-  }
-
-  GMainContext* ctx_;
-  std::mutex mu_;
-  std::deque<std::function<void()>> jobs_;
-};
-
 std::string error_text(GError* error, const char* fallback) {
   if (!error) return fallback;
   g_dbus_error_strip_remote_error(error);
@@ -116,82 +67,10 @@ std::string error_text(GError* error, const char* fallback) {
   return text;
 }
 
-// Owns a GVariant (or nothing).
-struct Reply {
-  GVariant* v = nullptr;
-  Reply() = default;
-  explicit Reply(GVariant* x) : v(x) {}
-  Reply(Reply&& o) noexcept : v(o.v) { o.v = nullptr; }
-  Reply& operator=(Reply&& o) noexcept {
-    std::swap(v, o.v);
-    return *this;
-  }
-  ~Reply() {
-    if (v) g_variant_unref(v);
-  }
-  explicit operator bool() const { return v != nullptr; }
-};
-
 struct Found {
   std::string path;
   guint64 modified = 0;
 };
-
-using Clock = std::chrono::steady_clock;
-
-guint ms_until(Clock::time_point t) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
-  return static_cast<guint>(std::clamp<long long>(left, 0, G_MAXINT));
-}
-
-// One source on the keyring thread's context, destroyed with its owner.
-struct Timer {
-  GSource* source = nullptr;
-  Timer(guint ms, GSourceFunc fn, gpointer data) {
-    source = g_timeout_source_new(ms);
-    g_source_set_callback(source, fn, data, nullptr);
-    g_source_attach(source, KeyringThread::instance().context());
-  }
-  Timer(const Timer&) = delete;
-  Timer& operator=(const Timer&) = delete;
-  ~Timer() {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-};
-
-// An asynchronous D-Bus call under way; its reply is taken by settle().
-struct Call {
-  bool done = false;
-  GVariant* reply = nullptr;
-  GError* error = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
-  Call() = default;
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
-  ~Call() {
-    if (reply) g_variant_unref(reply);
-    if (error) g_error_free(error);
-    g_object_unref(cancellable);
-  }
-  static void finished(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* c = static_cast<Call*>(data);
-    c->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &c->error);
-    c->done = true;
-  }
-};
-
-// Iterates the keyring thread's context until `done`, or until `stop` says
-// to give up: then `cancellable` is cancelled and the iteration goes on
-// until the cancelled operation has reported (it reports at once).
-template <class Stop>
-void iterate_until(const bool& done, GCancellable* cancellable, Stop stop) {
-  GMainContext* ctx = KeyringThread::instance().context();
-  while (!done) {
-    if (stop()) g_cancellable_cancel(cancellable);
-    g_main_context_iteration(ctx, TRUE);
-  }
-}
 
 // A prompt opened by Unlock, watched from the keyring thread's context for
 // as long as it stays open, whether or not a call waits on it.
@@ -203,7 +82,7 @@ struct OpenPrompt {
   bool logged = false;    // its time-out is in the log
   // When a wait on it last reached the time limit: calls made before then
   // (queued behind that wait) share that time limit.
-  std::optional<std::chrono::steady_clock::time_point> gave_up_at;
+  std::optional<Clock::time_point> gave_up_at;
   std::shared_ptr<std::atomic<bool>> stopped_asking;
   guint completed_sub = 0;
   guint watch = 0;
@@ -231,6 +110,11 @@ struct SecretServiceStore::Impl {
   Clock::time_point asked_at;  // when the store call under way was made
   Clock::time_point deadline;  // of the store call under way
   bool shown = false;          // on_wait(true) was called for it
+  // When a call last ended because the service did not answer: store
+  // calls made before then (queued behind it, as the other lookups of a
+  // poll are) fail at once with the same text.
+  std::optional<Clock::time_point> silent_at;
+  std::set<std::string> oversized;  // entries whose size is in the log
 
   ~Impl() {
     forget_prompt();
@@ -267,19 +151,15 @@ struct SecretServiceStore::Impl {
 
   bool time_left() const { return Clock::now() < deadline; }
 
-  // Iterates until `done`, cancelling at the store call's deadline; true
-  // when the deadline came first.
-  bool wait_for(const bool& done, GCancellable* cancellable) {
-    bool late = false;
-    Timer wake(
-        ms_until(deadline), [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
-    iterate_until(done, cancellable, [&] { return late = late || !time_left(); });
-    return late;
+  std::string no_answer() {
+    silent_at = Clock::now();
+    return kNoAnswer;
   }
 
   // ---- the service ----
 
   Status<> connect() {
+    if (silent_at && asked_at <= *silent_at) return err(std::string(kNoAnswer));
     if (service) return ok_unit();
     struct Got {
       bool done = false;
@@ -295,11 +175,11 @@ struct SecretServiceStore::Impl {
           g->done = true;
         },
         &got);
-    const bool late = wait_for(got.done, cancellable);
+    const bool late = keyring::wait_or_cancel(got.done, cancellable, deadline);
     g_object_unref(cancellable);
     if (!got.service) {
       std::string text =
-          late ? std::string(kNoAnswer)
+          late ? no_answer()
                : "the Secret Service is not reachable: " + error_text(got.error, "no answer");
       if (got.error) g_error_free(got.error);
       return err(std::move(text));
@@ -319,29 +199,22 @@ struct SecretServiceStore::Impl {
   }
 
   // Sends a call and waits for its reply until the store call's deadline.
+  // `gone`, when given, tells whether it failed because the object is gone.
   Result<Reply> call(const std::string& path, const char* iface, const char* method,
-                     GVariant* params, const char* reply_type) {
-    Call c;
-    g_dbus_connection_call(bus, kBusName, path.c_str(), iface, method, params,
-                           G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, G_MAXINT,
-                           c.cancellable, &Call::finished, &c);
-    return settle(c, wait_for(c.done, c.cancellable));
+                     GVariant* params, const char* reply_type, bool* gone = nullptr) {
+    Call c(bus, kBusName, path, iface, method, params, reply_type, deadline);
+    c.wait();
+    if (gone)
+      *gone = std::find(std::begin(kGoneErrors), std::end(kGoneErrors), c.remote_error()) !=
+              std::end(kGoneErrors);
+    return settle(c);
   }
 
   // The reply of a finished call, or its failure text.
-  Result<Reply> settle(Call& c, bool late) {
-    if (c.reply) {
-      Reply r(c.reply);
-      c.reply = nullptr;
-      return r;
-    }
-    if (late) return err(std::string(kNoAnswer));
-    std::string remote;
-    if (c.error && g_dbus_error_is_remote_error(c.error)) {
-      gchar* name = g_dbus_error_get_remote_error(c.error);
-      if (name) remote = name;
-      g_free(name);
-    }
+  Result<Reply> settle(Call& c) {
+    if (auto r = c.take_reply()) return r;
+    if (c.unanswered()) return err(no_answer());
+    const std::string remote = c.remote_error();
     // A lost session, or a service that ended (and is started again by the
     // bus on the next call): the caller may try once more.
     if (remote == kNoSessionError || remote == "org.freedesktop.DBus.Error.NoReply" ||
@@ -349,7 +222,7 @@ struct SecretServiceStore::Impl {
       drop_session();
     const bool locked = remote == kLockedError;
     return err(locked ? std::string(kKeyringLocked)
-                      : "the Secret Service failed: " + error_text(c.error, "no answer"));
+                      : "the Secret Service failed: " + error_text(c.error(), "no answer"));
   }
 
   // The default collection's path, or nothing when there is none.
@@ -451,27 +324,24 @@ struct SecretServiceStore::Impl {
                                 g_main_context_wakeup(KeyringThread::instance().context());
                               }),
                               nullptr, nullptr);
-    std::optional<Call> asked;
-    if (fresh) {
-      asked.emplace();
-      g_dbus_connection_call(bus, kBusName, p->path.c_str(), kPromptIface, "Prompt",
-                             g_variant_new("(s)", ""), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
-                             G_MAXINT, asked->cancellable, &Call::finished, &*asked);
-    }
     const auto began = Clock::now();
     const auto limit = began + options.unlock_wait;
+    std::optional<Call> asked;
+    if (fresh)
+      asked.emplace(bus, kBusName, p->path, kPromptIface, "Prompt", g_variant_new("(s)", ""), "()",
+                    limit);
     show(true);
-    {
-      Timer wake(
-          ms_until(limit), [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
-      GMainContext* ctx = KeyringThread::instance().context();
-      while (!p->completed && !p->vanished && !(asked && asked->done && !asked->reply) &&
-             Clock::now() < limit && !g_cancellable_is_cancelled(cancellable))
-        g_main_context_iteration(ctx, TRUE);
-      // A Prompt call still unanswered is given up here: the prompt itself
-      // stays with the person.
-      if (asked) iterate_until(asked->done, asked->cancellable, [] { return true; });
-    }
+    // The person's answer, the service's refusal to show it, cancel() or
+    // the time limit: the same wait as a call's, with the limit as deadline.
+    keyring::wait_until(
+        [&] {
+          return p->completed || p->vanished || (asked && asked->refused()) ||
+                 g_cancellable_is_cancelled(cancellable);
+        },
+        limit);
+    // A Prompt call still unanswered is given up here: the prompt itself
+    // stays with the person.
+    if (asked) asked->give_up();
     g_cancellable_disconnect(cancellable, cancel_handler);
     {
       std::lock_guard lock(mu);
@@ -492,9 +362,9 @@ struct SecretServiceStore::Impl {
     } else if (p->vanished) {
       why = "the keyring service ended";
       drop_session();
-    } else if (asked && !asked->reply && !g_cancellable_is_cancelled(asked->cancellable)) {
+    } else if (asked && asked->refused()) {
       // The service refused to show it: no more prompts until Sync.
-      why = settle(*asked, false).error();
+      why = settle(*asked).error();
       *stopped_asking = true;
     } else if (cancelled) {
       return err(std::string(kKeyringCancelled));
@@ -552,8 +422,12 @@ struct SecretServiceStore::Impl {
     }
     g_variant_iter_free(iter);
     for (const auto& p : paths) {
-      auto props = call(p, kPropsIface, "GetAll", g_variant_new("(s)", kItemIface), "(a{sv})");
-      if (!props) continue;  // gone meanwhile
+      bool gone = false;
+      auto props =
+          call(p, kPropsIface, "GetAll", g_variant_new("(s)", kItemIface), "(a{sv})", &gone);
+      if (!props && gone) continue;  // deleted meanwhile
+      // Not "no entry": the value would be fetched again and written beside it.
+      if (!props) return err(props.error());
       GVariant* dict = g_variant_get_child_value(props->v, 0);
       GVariant* attributes = g_variant_lookup_value(dict, "Attributes", G_VARIANT_TYPE("a{ss}"));
       Found f{p, 0};
@@ -585,7 +459,15 @@ struct SecretServiceStore::Impl {
     return found;
   }
 
-  Result<std::optional<std::string>> read_secret(const std::string& item) {
+  // Read as missing; named in the log once while it stays too large.
+  std::optional<std::string> oversized_entry(const std::string& name) {
+    if (oversized.insert(name).second)
+      logger()->warn("the keyring entry {} is larger than a write may store; it is read as missing",
+                     name);
+    return std::nullopt;
+  }
+
+  Result<std::optional<std::string>> read_secret(const std::string& item, const std::string& name) {
     auto r =
         call(item, kItemIface, "GetSecret",
              g_variant_new("(o)", secret_service_get_session_dbus_path(service)), "((oayays))");
@@ -599,8 +481,7 @@ struct SecretServiceStore::Impl {
     g_variant_unref(bytes);
     if (size > kMaxEntryUtf8Bytes + 16) {
       g_variant_unref(encoded);
-      logger()->warn("a keyring entry is larger than a write may store; it is read as missing");
-      return std::optional<std::string>();
+      return oversized_entry(name);
     }
     SecretValue* value = secret_service_decode_dbus_secret(service, encoded);
     g_variant_unref(encoded);
@@ -614,10 +495,8 @@ struct SecretServiceStore::Impl {
     std::optional<std::string> text;
     if (data) text.emplace(data, len);
     secret_value_unref(value);
-    if (text && !entry_fits(*text)) {
-      logger()->warn("a keyring entry is larger than a write may store; it is read as missing");
-      return std::optional<std::string>();
-    }
+    if (text && !entry_fits(*text)) return oversized_entry(name);
+    oversized.erase(name);
     return text;
   }
 
@@ -648,7 +527,7 @@ struct SecretServiceStore::Impl {
     auto found = search(**collection, name);
     if (!found) return err(found.error());
     if (found->empty()) return std::optional<std::string>();
-    return read_secret(found->front().path);
+    return read_secret(found->front().path, name);
   }
 
   std::optional<std::string> write(Clock::time_point queued, const std::string& name,

@@ -3,6 +3,8 @@
 // calls may block (never use it on the main loop), but never for good: the
 // service's answers to one call of the store (its retry included) are
 // waited for at most `call_budget`, an unlock prompt at most `unlock_wait`.
+// Once a call has ended because the service did not answer, the calls
+// queued behind it meanwhile fail at once with the same text.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // The Secret Service store against a fake service on a D-Bus session of this
 // program's own: one that never answers, one whose prompt call never
-// returns, and one that returns items the store must not take as its own.
+// returns, one that leaves a single call unanswered or fails it, and one
+// that returns items the store must not take as its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,8 @@
 
 #include "platform/private_bus.hpp"
 #include "platform/secret_store.hpp"
+#include "secrets/secrets.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvenal {
 namespace {
@@ -25,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kRoot = "/org/freedesktop/secrets";
 constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
 constexpr const char* kNoAnswer = "the Secret Service did not answer in time";
+constexpr const char* kLocked = "the keyring is locked: unlock it, then Sync";
+constexpr const char* kUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
 
 struct FakeItem {
   std::map<std::string, std::string> attributes;
@@ -36,7 +41,9 @@ struct FakeItem {
 // without any reply. gnome-keyring 42 answers these calls the same way:
 // OpenSession "plain" (NotSupported for other algorithms), ReadAlias,
 // the Locked property, Unlock with a prompt for a locked collection,
-// SearchItems, item GetAll/GetSecret/Delete, CreateItem.
+// SearchItems, item GetAll/GetSecret/Delete, CreateItem; a path that holds
+// no object is answered as gnome-keyring 42.1 answers a deleted item's
+// GetAll (GDBus's UnknownMethod "Object does not exist at path").
 class FakeSecretService {
  public:
   enum class Mode { Answer, Silent, PromptNeverReturns };
@@ -98,6 +105,16 @@ class FakeSecretService {
     std::lock_guard lock(mu_);
     calls_.clear();
   }
+  // One call ("Member path") answered with this error, or never answered
+  // when the error's name is empty.
+  void set_failure(const std::string& call, std::string name, std::string text) {
+    std::lock_guard lock(mu_);
+    failures_[call] = {std::move(name), std::move(text)};
+  }
+  void clear_failures() {
+    std::lock_guard lock(mu_);
+    failures_.clear();
+  }
 
  private:
   static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
@@ -143,6 +160,10 @@ class FakeSecretService {
     std::unique_lock lock(mu_);
     calls_.push_back(member + " " + path);
     if (mode_ == Mode::Silent) return;
+    if (auto f = failures_.find(member + " " + path); f != failures_.end()) {
+      if (f->second.first.empty()) return;
+      return fail(m, f->second.first.c_str(), f->second.second.c_str());
+    }
     if (member == "Prompt" && mode_ == Mode::PromptNeverReturns) return;
     if (member == "GetAll" && path == kRoot) {
       GVariantBuilder props;
@@ -192,8 +213,10 @@ class FakeSecretService {
       return reply(m, g_variant_new("(oo)", made.c_str(), "/"));
     }
     auto it = items_.find(path);
-    if (it == items_.end())
-      return fail(m, "org.freedesktop.Secret.Error.NoSuchObject", "No such item");
+    if (it == items_.end()) {
+      const std::string text = "Object does not exist at path \u201c" + path + "\u201d";
+      return fail(m, kUnknownMethod, text.c_str());
+    }
     if (member == "GetAll") return reply(m, item_properties(it->second));
     if (member == "GetSecret") {
       const std::string& s = it->second.secret;
@@ -218,6 +241,7 @@ class FakeSecretService {
   int made_ = 0;
   std::map<std::string, FakeItem> items_;
   std::vector<std::string> calls_;
+  std::map<std::string, std::pair<std::string, std::string>> failures_;
 };
 
 struct World {
@@ -238,9 +262,20 @@ class FakeServiceTest : public ::testing::Test {
     fake().set_mode(FakeSecretService::Mode::Answer);
     fake().set_locked(false);
     fake().set_items({});
+    fake().clear_failures();
     fake().clear_calls();
   }
   static FakeSecretService& fake() { return world().service; }
+  // A locked keyring whose Prompt call never returns; every other call is
+  // answered.
+  static SecretStoreOptions prompt_never_returns(std::chrono::milliseconds limit) {
+    fake().set_mode(FakeSecretService::Mode::PromptNeverReturns);
+    fake().set_locked(true);
+    SecretStoreOptions options;
+    options.unlock_wait = limit;
+    options.call_budget = 10min;
+    return options;
+  }
 };
 
 // What on_wait reported, with the time of each report.
@@ -260,7 +295,10 @@ struct WaitLog {
 };
 
 // A service that owns the name and never replies: each store call ends at
-// its budget, retry included, and shows that it waits meanwhile.
+// its budget, retry included, and shows that it waits meanwhile. A wait
+// whose wake-up fired a little before the deadline blocked on with no
+// timer left (until GDBus's own 25 s, or for good), in most of thirty short
+// calls.
 TEST_F(FakeServiceTest, SilentServiceEndsEachCallAtItsBudgetAndShowsTheWait) {
   fake().set_mode(FakeSecretService::Mode::Silent);
   WaitLog log;
@@ -268,41 +306,183 @@ TEST_F(FakeServiceTest, SilentServiceEndsEachCallAtItsBudgetAndShowsTheWait) {
   options.call_budget = 2s;
   options.hint_after = 100ms;
   options.on_wait = log.hook();
+  // What a busy shared machine may add to a call; an overrun was 25 s.
+  constexpr auto kMargin = 2s;
+  {
+    SecretServiceStore store(options);
+    const auto started = Clock::now();
+    auto pending = std::async(std::launch::async, [&] { return store.get("entry"); });
+    ASSERT_EQ(pending.wait_for(options.call_budget + kMargin), std::future_status::ready)
+        << "the lookup was not bounded";
+    EXPECT_EQ(pending.get().error(), kNoAnswer);
+    auto seen = log.seen();
+    ASSERT_EQ(seen.size(), 2u) << "the wait was not shown, or not ended";
+    EXPECT_TRUE(seen[0].first);
+    EXPECT_LT(seen[0].second - started, options.call_budget) << "shown only at the end";
+  }
+
+  options.call_budget = 300ms;
   SecretServiceStore store(options);
+  struct Kind {
+    const char* what;
+    std::function<std::string()> call;  // its failure text
+    std::string failure;
+  };
+  const std::vector<Kind> kinds = {
+      {"get", [&] { return store.get("entry").error(); }, kNoAnswer},
+      {"write", [&] { return store.write("entry", "value").value_or("written"); }, kNoAnswer},
+      {"remove",  // reports nothing
+       [&] {
+         store.remove("entry");
+         return std::string();
+       },
+       ""},
+  };
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.what) + " #" + std::to_string(round));
+      const size_t reports = log.seen().size();
+      const auto started = Clock::now();
+      auto pending = std::async(std::launch::async, kind.call);
+      ASSERT_EQ(pending.wait_for(options.call_budget + kMargin), std::future_status::ready)
+          << "the call was not bounded by its budget";
+      const auto took = Clock::now() - started;
+      EXPECT_EQ(pending.get(), kind.failure);
+      EXPECT_GE(took, options.call_budget) << "ended before its budget";
 
-  // Yardstick: a call may take the budget plus whatever this machine adds;
-  // without the budget it took 25 s per call, its retry again as long.
-  const auto started = Clock::now();
-  auto pending = std::async(std::launch::async, [&] { return store.get("entry"); });
-  ASSERT_EQ(pending.wait_for(20s), std::future_status::ready) << "the lookup was not bounded";
-  const auto took = Clock::now() - started;
-  auto r = pending.get();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), kNoAnswer);
-  EXPECT_GE(took, 2s);
+      auto seen = log.seen();
+      ASSERT_EQ(seen.size(), reports + 2) << "the wait was not shown, or not ended";
+      EXPECT_TRUE(seen[reports].first);
+      EXPECT_FALSE(seen[reports + 1].first);
+    }
+  }
+}
 
-  auto seen = log.seen();
-  ASSERT_EQ(seen.size(), 2u) << "the wait was not shown, or not ended";
-  EXPECT_TRUE(seen[0].first);
-  EXPECT_FALSE(seen[1].first);
-  EXPECT_LT(seen[0].second - started, 2s) << "shown only at the end";
+// The unlock prompt's time limit is kept the same way as a call's budget:
+// a prompt left open is waited on by each later call, each time up to the
+// limit, never much longer.
+TEST_F(FakeServiceTest, EachWaitOnAnOpenPromptEndsAtItsLimit) {
+  SecretStoreOptions options = prompt_never_returns(300ms);
+  options.hint_after = 10min;  // nothing else wakes the keyring thread
+  SecretServiceStore store(options);
+  constexpr auto kMargin = 2s;  // as for a call's budget
+  for (int call = 0; call < 30; ++call) {
+    SCOPED_TRACE(call);
+    const auto started = Clock::now();
+    auto pending = std::async(std::launch::async, [&] { return store.get("entry"); });
+    if (pending.wait_for(options.unlock_wait + kMargin) != std::future_status::ready) {
+      store.cancel();  // lets the stuck wait end
+      pending.wait();
+      FAIL() << "the prompt wait was not bounded by its limit";
+    }
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(pending.get().error(), kLocked);
+    EXPECT_GE(took, options.unlock_wait) << "ended before its limit";
+  }
+  EXPECT_EQ(fake().count("Unlock"), 1u) << "a second prompt was opened";
+  EXPECT_EQ(fake().count("Prompt"), 1u);
+  EXPECT_EQ(fake().count("Dismiss"), 0u);
+}
 
-  // Writes and removals are bounded the same way.
-  const auto write_started = Clock::now();
-  EXPECT_EQ(store.write("entry", "value"), std::string(kNoAnswer));
-  store.remove("entry");
-  EXPECT_LT(Clock::now() - write_started, 30s);
-  EXPECT_EQ(log.seen().size(), 6u);
+// Only an item that is gone is skipped: a read of its properties that fails
+// for any other reason fails the lookup, so `op` is not asked and no second
+// item is written beside the one that could not be read.
+TEST_F(FakeServiceTest, AnItemWhosePropertiesCannotBeReadFailsTheLookupUnlessItIsGone) {
+  const std::string item = std::string(kLogin) + "/1";
+  struct Case {
+    const char* what;
+    const char* error;  // GetAll's answer for the item; "" for none
+    const char* text;
+    std::string failure;  // "" when the item is taken as gone
+  };
+  const std::vector<Case> cases = {
+      {"gone (gnome-keyring 42.1)", kUnknownMethod, "Object does not exist at path", ""},
+      {"gone (newer GDBus)", "org.freedesktop.DBus.Error.UnknownObject", "No such object", ""},
+      {"gone (named as in the Secret Service API)", "org.freedesktop.Secret.Error.NoSuchObject",
+       "No such item", ""},
+      {"no answer", "", "", kNoAnswer},
+      {"locked", "org.freedesktop.Secret.Error.IsLocked", "Cannot get secret of a locked object",
+       kLocked},
+      {"refused", "org.freedesktop.DBus.Error.AccessDenied", "Not allowed",
+       "the Secret Service failed: Not allowed"},
+  };
+  Config config;
+  config.op_account = "";
+  config.beszel_password_ref = "op://Drumal/Beszel hub/password";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake().set_items({{item, {{{"service", "corvenal"}, {"user", "beszel-password"}}, "stored"}}});
+    fake().clear_failures();
+    fake().set_failure("GetAll " + item, c.error, c.text);
+    fake().clear_calls();
+    SecretStoreOptions options;
+    options.call_budget = 1s;
+    // `echo` stands in for the tool: it prints a value whatever it is asked.
+    SecretLookup lookup(std::make_shared<SecretServiceStore>(options), system_clock(), "echo");
+    auto r = lookup.get_secret(config, SecretKind::BeszelPassword);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(fake().count("CreateItem"), 1u) << "what the tool answered was not kept";
+    } else {
+      ASSERT_FALSE(r.ok()) << "read as no entry";
+      EXPECT_EQ(r.error(), c.failure);
+      EXPECT_EQ(fake().count("CreateItem"), 0u) << "a second item was written";
+      EXPECT_EQ(fake().items().size(), 1u);
+    }
+  }
+}
+
+// The lookups of one poll are queued together: once one has ended because
+// the service did not answer, the others fail at once with its text, and
+// the next poll asks again.
+TEST_F(FakeServiceTest, SilentServiceCostsOneWaitPerPoll) {
+  fake().set_mode(FakeSecretService::Mode::Silent);
+  SecretStoreOptions options;
+  options.call_budget = 1s;
+  SecretServiceStore store(options);
+  for (int poll = 1; poll <= 2; ++poll) {
+    SCOPED_TRACE(poll);
+    fake().clear_calls();
+    const auto started = Clock::now();
+    std::vector<std::future<Result<std::optional<std::string>>>> lookups;
+    for (const char* name : {"beszel-identity", "semaphore-token", "forgejo-token"})
+      lookups.push_back(std::async(std::launch::async, [&store, name] { return store.get(name); }));
+    for (auto& l : lookups) {
+      ASSERT_EQ(l.wait_for(4 * options.call_budget), std::future_status::ready);
+      EXPECT_EQ(l.get().error(), kNoAnswer);
+    }
+    const auto took = Clock::now() - started;
+    EXPECT_GE(took, options.call_budget) << "the service was not asked";
+    // Three waits one after another took three budgets.
+    EXPECT_LT(took, 2 * options.call_budget) << "each lookup waited on its own";
+    EXPECT_EQ(fake().calls().size(), 1u) << "asked more than once, or not again";
+  }
+}
+
+// An entry larger than a write may store reads as missing at every poll;
+// the log names it once.
+TEST_F(FakeServiceTest, OversizedEntryIsNamedInTheLogOnce) {
+  const std::string fits = std::string(1278, 'a') + "\xF0\x9D\x84\x9E";  // 1280 UTF-16 units
+  const std::string item = std::string(kLogin) + "/1";
+  for (const std::string& secret : {fits + "b", std::string(1 << 20, 'x')}) {
+    SCOPED_TRACE(secret.size());
+    fake().set_items({{item, {{{"service", "corvenal"}, {"user", "semaphore-token"}}, secret}}});
+    test::LogCapture log;
+    SecretServiceStore store;
+    for (int poll = 1; poll <= 2; ++poll) {
+      auto r = store.get("semaphore-token");
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_FALSE(r->has_value());
+    }
+    EXPECT_EQ(log.count("larger than a write may store"), 1u) << log.text();
+    EXPECT_EQ(log.count("semaphore-token"), 1u) << log.text();
+  }
 }
 
 // A Prompt call that never returns: the unlock time limit and cancel() end
 // it; the prompt is never dismissed and the next call waits on it again.
 TEST_F(FakeServiceTest, PromptCallThatNeverReturnsEndsAtTheLimitOrOnCancel) {
-  fake().set_mode(FakeSecretService::Mode::PromptNeverReturns);
-  fake().set_locked(true);
-  SecretStoreOptions options;
-  options.unlock_wait = 1s;
-  options.call_budget = 10min;  // the service answers everything else
+  SecretStoreOptions options = prompt_never_returns(1s);
   SecretServiceStore store(options);
   for (int poll = 1; poll <= 2; ++poll) {
     SCOPED_TRACE(poll);
@@ -327,11 +507,8 @@ TEST_F(FakeServiceTest, PromptCallThatNeverReturnsEndsAtTheLimitOrOnCancel) {
 // Calls queued behind a wait that reaches the time limit (the other
 // fetches of the same poll) share it; a call made later waits again.
 TEST_F(FakeServiceTest, CallsQueuedBehindAnUnansweredPromptShareItsTimeLimit) {
-  fake().set_mode(FakeSecretService::Mode::PromptNeverReturns);
-  fake().set_locked(true);
   WaitLog log;
-  SecretStoreOptions options;
-  options.unlock_wait = 5s;
+  SecretStoreOptions options = prompt_never_returns(5s);
   options.hint_after = 10min;
   options.on_wait = log.hook();
   SecretServiceStore store(options);
