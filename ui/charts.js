@@ -77,19 +77,35 @@ function hideTooltip() {
 }
 
 // The pointer's state over each chart box. The listeners sit on the box, which
-// stays in the document, and not on its drawing, which every redraw replaces:
-// WebKitGTK sends leave events only to elements still in the document, and
-// makes up no pointer move when the page changes under a still pointer.
+// stays in the document, and not on its drawing, which every redraw replaces.
+// WebKitGTK makes up no pointer move when the page changes under a still
+// pointer, and once the element under the pointer is gone it sends no leave at
+// all (2.50): the pointer's next move outside the box stands for the leave.
 const hovers = new WeakMap();
-// The box the pointer last moved over: when a render takes it out of the
-// document, no leave comes either.
+// The box the pointer is over, as far as its moves tell.
 let pointedBox = null;
 
-function dropLostTooltip() {
-  if (pointedBox && !pointedBox.isConnected) {
-    pointedBox = null;
-    hideTooltip();
+function leaveBox(el) {
+  const h = hovers.get(el);
+  if (h) {
+    h.at = null;
+    if (h.clear) h.clear();
   }
+  if (pointedBox === el) pointedBox = null;
+  hideTooltip();
+}
+
+document.addEventListener(
+  'pointermove',
+  (ev) => {
+    if (pointedBox && !pointedBox.contains(ev.target)) leaveBox(pointedBox);
+  },
+  true,
+);
+
+// A render that takes the pointed box out of the document sends nothing either.
+function dropLostTooltip() {
+  if (pointedBox && !pointedBox.isConnected) leaveBox(pointedBox);
 }
 
 // Hands the box's pointer to a new drawing. `move(x, y, target)` answers the
@@ -105,11 +121,7 @@ function hoverDrawing(el, move, clear) {
       pointedBox = el;
       if (h.move) h.move(ev.clientX, ev.clientY, ev.target);
     });
-    el.addEventListener('pointerleave', () => {
-      h.at = null;
-      if (h.clear) h.clear();
-      hideTooltip();
-    });
+    el.addEventListener('pointerleave', () => leaveBox(el));
   }
   h.move = move;
   h.clear = clear;
