@@ -253,6 +253,7 @@ function render(s) {
       console.error('chart', e);
     }
   }
+  dropLostTooltip();
   tick();
 }
 

@@ -76,6 +76,64 @@ function hideTooltip() {
   document.getElementById('tooltip').hidden = true;
 }
 
+// The pointer's state over each chart box. The listeners sit on the box, which
+// stays in the document, and not on its drawing, which every redraw replaces.
+// WebKitGTK makes up no pointer move when the page changes under a still
+// pointer, and once the element under the pointer is gone it sends no leave at
+// all (2.50): the pointer's next move outside the box stands for the leave.
+const hovers = new WeakMap();
+// The box the pointer is over, as far as its moves tell.
+let pointedBox = null;
+
+function leaveBox(el) {
+  const h = hovers.get(el);
+  if (h) {
+    h.at = null;
+    if (h.clear) h.clear();
+  }
+  if (pointedBox === el) pointedBox = null;
+  hideTooltip();
+}
+
+document.addEventListener(
+  'pointermove',
+  (ev) => {
+    if (pointedBox && !pointedBox.contains(ev.target)) leaveBox(pointedBox);
+  },
+  true,
+);
+
+// A render that takes the pointed box out of the document sends nothing either.
+function dropLostTooltip() {
+  if (pointedBox && !pointedBox.isConnected) leaveBox(pointedBox);
+}
+
+// Hands the box's pointer to a new drawing. `move(x, y, target)` answers the
+// pointer at client (x, y) over `target`; `clear()` takes the drawing's marks
+// away. A pointer resting on the box is shown the new drawing at once.
+function hoverDrawing(el, move, clear) {
+  let h = hovers.get(el);
+  if (!h) {
+    h = { at: null, move: null, clear: null };
+    hovers.set(el, h);
+    el.addEventListener('pointermove', (ev) => {
+      h.at = [ev.clientX, ev.clientY];
+      pointedBox = el;
+      if (h.move) h.move(ev.clientX, ev.clientY, ev.target);
+    });
+    el.addEventListener('pointerleave', () => leaveBox(el));
+  }
+  h.move = move;
+  h.clear = clear;
+  if (!h.at) return;
+  const target = document.elementFromPoint(h.at[0], h.at[1]);
+  if (move && target && el.contains(target)) move(h.at[0], h.at[1], target);
+  else {
+    if (clear) clear();
+    hideTooltip();
+  }
+}
+
 function niceMax(v) {
   if (!(v > 0)) return 1;
   const e = Math.floor(Math.log10(v));
@@ -186,6 +244,7 @@ function lineChart(el, series, opts) {
   if (!series.some((s) => s.points.length > 0)) {
     root.append(svg('text', { class: 'empty', x: 44 + iw / 2, y: 8 + ih / 2, 'text-anchor': 'middle' }, 'NO TELEMETRY'));
     el.replaceChildren(root);
+    hoverDrawing(el, null, null);
     return;
   }
 
@@ -250,9 +309,18 @@ function lineChart(el, series, opts) {
   const hover = svg('rect', { x: 44, y: 0, width: iw, height: H, fill: 'transparent' });
   root.append(cross, ...dots, hover);
 
-  hover.addEventListener('pointermove', (ev) => {
+  const clear = () => {
+    cross.setAttribute('visibility', 'hidden');
+    for (const d of dots) d.setAttribute('visibility', 'hidden');
+  };
+  const move = (clientX, clientY, target) => {
+    if (target !== hover) {
+      clear();
+      hideTooltip();
+      return;
+    }
     const box = root.getBoundingClientRect();
-    const px = ((ev.clientX - box.left) / box.width) * W;
+    const px = ((clientX - box.left) / box.width) * W;
     const t = t0 + ((px - 44) / iw) * (now - t0);
     const rows = [];
     let crossT = null;
@@ -285,14 +353,10 @@ function lineChart(el, series, opts) {
     cross.setAttribute('x1', cx);
     cross.setAttribute('x2', cx);
     cross.setAttribute('visibility', 'visible');
-    showTooltip(ev.clientX, ev.clientY, clock(crossT), rows);
-  });
-  hover.addEventListener('pointerleave', () => {
-    cross.setAttribute('visibility', 'hidden');
-    for (const d of dots) d.setAttribute('visibility', 'hidden');
-    hideTooltip();
-  });
+    showTooltip(clientX, clientY, clock(crossT), rows);
+  };
   el.replaceChildren(root);
+  hoverDrawing(el, move, clear);
 }
 
 // Each sparkline box's drawing as last made (size, colour and line).
@@ -514,15 +578,19 @@ function timeline(el, runs) {
   const hovered = new Map();
   const shapes = root.children;
   tips.forEach((tip, i) => hovered.set(shapes[7 + 2 * i], tip));
-  root.addEventListener('pointermove', (ev) => {
+  const move = (x, y, target) => {
     // A run's texts are made when it is pointed at, not for every run of the day.
-    const hit = hovered.get(ev.target);
-    if (!hit) return;
+    const hit = hovered.get(target);
+    if (!hit) {
+      hideTooltip();
+      return;
+    }
     const [t, color, run] = hit;
-    showTooltip(ev.clientX, ev.clientY, clock(t), [[color, String(run.name ?? ''), String(run.state ?? '').toUpperCase()]]);
-  });
+    showTooltip(x, y, clock(t), [[color, String(run.name ?? ''), String(run.state ?? '').toUpperCase()]]);
+  };
   root.addEventListener('pointerout', (ev) => {
     if (hovered.has(ev.target)) hideTooltip();
   });
   el.replaceChildren(root);
+  hoverDrawing(el, move, null);
 }

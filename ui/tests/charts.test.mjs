@@ -225,7 +225,7 @@ describe('line chart hover', () => {
         const rect = svgEl.getBoundingClientRect();
         const x = 44 + ((T + offsetMs - (NOW - 600000)) / 600000) * 400;
         const area = box.querySelector('rect');
-        area.dispatchEvent(new PointerEvent('pointermove', { clientX: rect.left + (x / 540) * rect.width, clientY: 360 }));
+        area.dispatchEvent(new PointerEvent('pointermove', { clientX: rect.left + (x / 540) * rect.width, clientY: 360, bubbles: true }));
         const tip = document.getElementById('tooltip');
         const out = {
           hidden: tip.hidden,
@@ -237,7 +237,8 @@ describe('line chart hover', () => {
           wantX: 44 + ((T - (NOW - 600000)) / 600000) * 400,
           head0: clock(T),
         };
-        area.dispatchEvent(new PointerEvent('pointerleave'));
+        // The pointer leaves the chart: the plot area and the box.
+        for (const e of [area, box]) e.dispatchEvent(new PointerEvent('pointerleave'));
         out.afterLeave = [tip.hidden, box.querySelector('.cross').getAttribute('visibility')];
         box.remove();
         return out;

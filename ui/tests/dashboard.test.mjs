@@ -804,6 +804,125 @@ describe('updates in place', () => {
   });
 });
 
+describe('chart tooltips across a redraw', () => {
+  // WebKitGTK's way: a redraw under a still pointer makes up no pointer move,
+  // and a leave goes only to the elements that were under the pointer and are
+  // still in the document; 2.50 under Xvfb sends none at all once the element
+  // under the pointer is gone, and enters the new place as if from outside.
+  // The events are sent by hand: Chromium's own pointer would make up a move
+  // after the redraw and hide the fault.
+  const CASES = [
+    ['60-minute chart', '.charts .chart[data-metric="cpu"] svg > rect:last-child', true],
+    ['24-hour chart', '.charts .chart[data-metric="wendra"] svg > rect:last-child', true],
+    ['card chart', '#nodes .wendra-block .chart svg > rect:last-child', true],
+    ['task timeline', '#timeline svg > rect[fill="transparent"]', false],
+  ];
+
+  let p;
+  let seen;
+  before(async () => {
+    ({ page: p, problems: seen } = await openPage(env, { snapshot: RICH }));
+    await p.clock.runFor(20);
+    await p.evaluate(() => {
+      // The pointer goes from the elements under it (innermost first) to `to`;
+      // without `leaves`, those elements hear nothing of it.
+      window.__pointTo = (to, x, y, leaves = true) => {
+        const init = { clientX: x, clientY: y, pointerType: 'mouse', isPrimary: true, view: window };
+        const send = (e, type, bubbles) =>
+          e.dispatchEvent(type.startsWith('pointer') ? new PointerEvent(type, { ...init, bubbles }) : new MouseEvent(type, { ...init, bubbles }));
+        const chain = [];
+        for (let e = to; e; e = e.parentElement) chain.push(e);
+        const before = leaves ? (window.__under || []).filter((e) => e.isConnected) : [];
+        if (before.length && before[0] !== to) ['pointerout', 'mouseout'].forEach((t) => send(before[0], t, true));
+        for (const e of before) if (!chain.includes(e)) ['pointerleave', 'mouseleave'].forEach((t) => send(e, t, false));
+        if (before[0] !== to) ['pointerover', 'mouseover'].forEach((t) => send(to, t, true));
+        for (const e of chain.slice().reverse()) if (!before.includes(e)) ['pointerenter', 'mouseenter'].forEach((t) => send(e, t, false));
+        ['pointermove', 'mousemove'].forEach((t) => send(to, t, true));
+        window.__under = chain;
+      };
+      // The pointer comes to rest where the area first shows a tooltip: its
+      // middle, else from its right end on. Answers [x, y], or null.
+      window.__restOn = (area) => {
+        area.scrollIntoView({ block: 'center' });
+        const r = area.getBoundingClientRect();
+        for (const f of [0.5, ...Array.from({ length: 19 }, (_, i) => 0.95 - i * 0.05)]) {
+          const [x, y] = [r.left + r.width * f, r.top + r.height / 2];
+          window.__pointTo(document.elementFromPoint(x, y), x, y);
+          if (window.__tip()) return [x, y];
+        }
+        return null;
+      };
+      window.__tip = () => {
+        const tip = document.getElementById('tooltip');
+        return tip.hidden ? null : tip.textContent;
+      };
+    });
+  });
+  after(async () => {
+    await p.close();
+    assert.deepEqual(seen, []);
+  });
+
+  const LEAVES = [
+    ['a leave to the elements still there', true],
+    ['no leave at all', false],
+  ];
+  for (const [name, selector, crossed] of CASES) {
+    for (const [how, leaves] of LEAVES) {
+      test(`${name}: the tooltip follows the new drawing, and goes when the pointer leaves (${how})`, async () => {
+        await p.clock.setSystemTime(NOW);
+        await p.evaluate((s) => window.__stub.emit('snapshot', s), RICH);
+        await p.clock.runFor(20);
+        const at = await p.evaluate((selector) => window.__restOn(document.querySelector(selector)), selector);
+        assert.ok(at, 'no place shows a tooltip');
+
+        // A poll two minutes later redraws the chart under the still pointer.
+        await p.clock.setSystemTime(NOW + 2 * 60000);
+        await p.evaluate((s) => window.__stub.emit('snapshot', { ...s, taken: new Date(Date.now()).toISOString() }), RICH);
+        await p.clock.runFor(20);
+        const redrawn = await p.evaluate(
+          ([selector, x, y, leaves]) => {
+            const box = document.querySelector(selector).closest('.chart, #timeline');
+            const out = {
+              replaced: !window.__under[0].isConnected,
+              tip: window.__tip(),
+              cross: box.querySelector('.cross')?.getAttribute('visibility') ?? null,
+            };
+            window.__pointTo(document.getElementById('headline'), 20, 20, leaves);
+            out.afterLeave = [window.__tip(), [...box.querySelectorAll('.cross, .hover-dot')].filter((e) => e.getAttribute('visibility') !== 'hidden').length];
+            // The same place, pointed at anew in the new drawing.
+            window.__pointTo(document.elementFromPoint(x, y), x, y);
+            out.fresh = window.__tip();
+            window.__pointTo(document.getElementById('headline'), 20, 20);
+            return out;
+          },
+          [selector, at[0], at[1], leaves],
+        );
+        assert.equal(redrawn.replaced, true);
+        assert.deepEqual(redrawn.afterLeave, [null, 0]);
+        assert.equal(redrawn.tip, redrawn.fresh);
+        assert.notEqual(redrawn.fresh, null);
+        if (crossed) assert.equal(redrawn.cross, 'visible');
+      });
+    }
+  }
+
+  test('a chart that a render takes away under the still pointer takes its tooltip along', async () => {
+    await p.clock.setSystemTime(NOW);
+    await p.evaluate((s) => window.__stub.emit('snapshot', s), RICH);
+    await p.clock.runFor(20);
+    const key = await p.evaluate(() => {
+      const area = document.querySelector('#nodes .wendra-block .chart svg > rect:last-child');
+      return window.__restOn(area) && area.closest('article').getAttribute('data-key');
+    });
+    assert.ok(key, 'no place shows a tooltip');
+    const gone = { ...RICH, nodes: RICH.nodes.filter((n) => `${n.id} ${n.name}` !== key) };
+    await p.evaluate((s) => window.__stub.emit('snapshot', s), gone);
+    await p.clock.runFor(20);
+    assert.deepEqual(await p.evaluate(() => [window.__under[0].isConnected, window.__tip()]), [false, null]);
+  });
+});
+
 describe('layout and look', () => {
   // Resizes the viewport and waits (real time, bounded) for the page's resize event.
   async function resizeTo(width) {

@@ -14,6 +14,7 @@
 #include "platform/asset_scheme.hpp"
 #include "platform/dashboard_window.hpp"
 #include "platform/page_bridge.hpp"
+#include "platform/page_eval.hpp"
 #include "shell/app_context.hpp"
 #include "support/brotli_compress.hpp"
 #include "support/fake_service.hpp"
@@ -55,33 +56,7 @@ bool spin_until(const std::function<bool()>& done,
   return true;
 }
 
-// Evaluates an expression in the page and gives its string value.
-std::string eval(WebKitWebView* view, const std::string& script) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* v, GAsyncResult* r, gpointer p) {
-        auto* o = static_cast<Out*>(p);
-        GError* e = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(v), r, &e);
-        if (value) {
-          char* s = jsc_value_to_string(value);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          o->text = std::string("error: ") + (e ? e->message : "?");
-          if (e) g_error_free(e);
-        }
-        o->done = true;
-      },
-      &out);
-  spin_until([&] { return out.done; });
-  return out.text;
-}
+using test::eval;
 
 // Waits until the page's results hold an entry beginning with prefix.
 std::string wait_result(WebKitWebView* view, const std::string& prefix) {

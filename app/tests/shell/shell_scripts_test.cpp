@@ -2,6 +2,7 @@
 // program's answer when the build has nothing to do, while the lines of a
 // build that did work still show. The build tool is a stand-in that answers
 // as CMake 3.25 with Ninja 1.11 does; the program is the real one.
+// scripts/test-env says why ctest finds no test in a tree built without them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,4 +76,40 @@ TEST(ScriptsRun, AnswersAloneWhenTheBuildHadNothingToDo) {
   auto broken = failed.run("--version");
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_EQ(broken.out, "[1/2] Building CXX object app/main.cpp.o\nFAILED: app/main.cpp.o\n");
+}
+
+// ctest 3.25 in a tree without tests prints this and ends with status 0.
+TEST(ScriptsTestEnv, SaysWhenTheTreeWasBuiltWithoutTests) {
+  test::TempDir dir;
+  dir.write("bin/ctest", "#!/bin/sh\necho 'No tests were found!!!'\nexit 0\n");
+  fs::permissions(dir / "bin/ctest", fs::perms::owner_all);
+  const std::string note = "is built without the tests";
+  struct Case {
+    const char* cache;  // CMakeCache.txt's line, none when empty
+    std::vector<std::string> command;
+    bool noted;
+  };
+  const std::vector<Case> cases = {
+      {"CORVENAL_TESTS:BOOL=OFF", {"ctest", "--test-dir", "tree"}, true},
+      {"CORVENAL_TESTS:BOOL=ON", {"ctest", "--test-dir", "tree"}, false},
+      {"", {"ctest", "--test-dir", "tree"}, false},
+      {"CORVENAL_TESTS:BOOL=OFF", {"true"}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "tree");
+    fs::create_directories(dir / "tree");
+    if (*c.cache) dir.write("tree/CMakeCache.txt", std::string(c.cache) + "\n");
+    std::vector<std::string> argv = {CORVENAL_SOURCE_DIR "/scripts/test-env"};
+    for (const auto& word : c.command)
+      argv.push_back(word == "tree" ? (dir / "tree").string() : word);
+    // A test environment of its own, as from a user's shell.
+    auto run = test::run_child(
+        argv, {"CORVENAL_TEST_BUS=", "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")},
+        60s);
+    SCOPED_TRACE(std::string(c.cache) + " " + c.command[0]);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find(note) != std::string::npos, c.noted) << run.err;
+    if (c.noted)
+      EXPECT_NE(run.err.find("scripts/build all or scripts/test builds them"), std::string::npos);
+  }
 }

@@ -377,7 +377,8 @@ std::vector<std::string> processes_on_bus(const std::string& address) {
 // The demo as scripts/demo starts it once built, on an Xvfb display of its
 // own: the notification daemon that the demo's bus starts on demand (dunst)
 // must reach that display and show the program's first notification. Once
-// stopped, the program's log is where the demo's last line says.
+// stopped, the program's log and the demo's own output are where the demo's
+// last line says.
 TEST(DemoStart, NotificationsShowOnTheDemosOwnDisplay) {
   test::TempDir dir;
   const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
@@ -437,6 +438,12 @@ TEST(DemoStart, NotificationsShowOnTheDemosOwnDisplay) {
   const fs::path kept = between(closing, "The program's log: ", ";");
   ASSERT_FALSE(kept.empty()) << said;
   EXPECT_EQ(kept, between(said, "the program's log is then kept as ", "\n")) << said;
+  // The demo's own output, which the closing line names too, holds the lab's
+  // and the bus's lines even when nothing was installed or built.
+  const std::string own = file_text(demo_log);
+  EXPECT_EQ(between(closing, "the demo's own output: ", "\n"), demo_log.string()) << said;
+  EXPECT_NE(own.find("demo_lab: ready: "), std::string::npos) << own;
+  EXPECT_NE(own.find("D-Bus session " + bus), std::string::npos) << own;
   // All the program wrote while it ran, then what it wrote on its way out.
   EXPECT_EQ(file_text(kept).rfind(logged, 0), 0u) << file_text(kept);
   std::vector<std::string> left;
