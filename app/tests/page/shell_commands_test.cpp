@@ -8,6 +8,8 @@
 #include "corvenal/agents/pairing.hpp"
 #include "page/commands.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
 
 using namespace corvenal;
 using namespace std::chrono_literals;
@@ -270,4 +272,42 @@ TEST(Commands, PairWaitsWhileAnotherPairingTaskHoldsTheTurn) {
   EXPECT_EQ(fut.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(fut.get(), reply_value("{\"node\":\"alpha\"}"));
   if (task.joinable()) task.join();
+}
+
+TEST(Commands, PairChecksTheNodeListAgainOnceItHasTheTurn) {
+  // A Semaphore 2.12 that would start the quick task and end it at once.
+  test::FakeService semaphore;
+  semaphore.on("GET", "/api/projects", test::Reply{200, R"([{"id":9,"name":"Drumal quick tasks"}])"});
+  semaphore.on("GET", "/api/project/9/templates",
+               test::Reply{200, R"([{"id":7,"name":"Pair Wendra device"}])"});
+  semaphore.on("GET", "/api/info", test::Reply{200, R"({"version":"2.12.4-1c5e2b4-1724159422"})"});
+  semaphore.on("POST", "/api/project/9/tasks",
+               test::Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"});
+  semaphore.on("GET", "/api/project/9/tasks/77",
+               test::Reply{200, R"({"id":77,"template_id":7,"status":"error"})"});
+  semaphore.on("GET", "/api/project/9/tasks/77/output", test::Reply{200, "[]"});
+
+  Fixture f;
+  Config config = Config::defaults();
+  config.semaphore_url = semaphore.base();
+  PairFlow pair = semaphore_pair_flow(std::make_shared<test::FakeClock>(), f.state);
+  f.flow = [&](const std::string& node) {
+    return pair(config, http_client().value(), "tok", node);
+  };
+  // Alpha is on the list when asked; an enrolment holds the turn.
+  Pairings::Turn enrolment = f.state->pairings.take_turn(Pairings::Who::Enrolment);
+  std::thread task;
+  auto fut = f.start("pair", {{"node", "alpha"}}, task);
+  EXPECT_TRUE(test::wait_until([&] { return f.state->pairings.waiting() == 1; }, 10s));
+  // Meanwhile the poller's next Beszel answer no longer lists it.
+  f.state->pairings.set_nodes({"beta"});
+  enrolment.release();
+  EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
+  if (task.joinable()) task.join();
+  EXPECT_EQ(fut.get(), reply_error("Not a Beszel node: alpha"));
+  EXPECT_EQ(f.flows, 0);
+  EXPECT_EQ(semaphore.requests_to("/api/project/9/tasks").size(), 0u);
+  EXPECT_TRUE(semaphore.requests().empty());
+  EXPECT_FALSE(f.woken());
+  EXPECT_TRUE(f.state->update_gate.try_lock());
 }
