@@ -30,6 +30,8 @@ std::string HttpError::display() const {
         case TransportError::Kind::ProxyRefused:
           return transport_.text;
       }
+    case Kind::Answered:
+      return transport_.text;
   }
   return transport_.text;
 }
