@@ -34,7 +34,7 @@ Pairings::Turn Pairings::take_turn(Who who) {
 
 uint64_t Pairings::waiting() const {
   std::lock_guard lock(mu_);
-  return (issued_[0] - served_[0]) + (issued_[1] - served_[1]);
+  return (issued_[0] - served_[0]) + (issued_[1] - served_[1]) + waiting_for_list_;
 }
 
 void Pairings::leave() {
@@ -59,7 +59,11 @@ std::optional<std::string> Pairings::refusal(const std::string& node,
   // group) that is no node would run the play elsewhere.
   if (!is_node_name(node)) return not_a_node_name_text(node);
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, first_list, [&] { return nodes_.has_value(); });
+  if (!nodes_ && first_list.count() > 0) {
+    ++waiting_for_list_;
+    cv_.wait_for(lock, first_list, [&] { return nodes_.has_value(); });
+    --waiting_for_list_;
+  }
   if (!nodes_) return no_node_list_text();
   if (std::find(nodes_->begin(), nodes_->end(), node) == nodes_->end())
     return not_a_beszel_node_text(node);

@@ -45,7 +45,7 @@ class Pairings {
   // every waiting enrolment; each kind in the order it came. Each holder
   // runs one bounded pairing flow, so the wait is bounded too.
   Turn take_turn(Who who);
-  // Callers waiting for the turn right now (tests).
+  // Callers waiting right now, for the turn or for Beszel's first list (tests).
   uint64_t waiting() const;
 
   // The node names of Beszel's last answer (set by the poller).
@@ -69,6 +69,7 @@ class Pairings {
   uint64_t issued_[2] = {0, 0};
   uint64_t served_[2] = {0, 0};
   std::optional<std::vector<std::string>> nodes_;
+  mutable uint64_t waiting_for_list_ = 0;
   PairingTasks unfinished_;
 };
 

@@ -47,14 +47,17 @@ CommandReply run_pair(const CommandEnv& env, const json::Value& args) {
   const std::string* node = string_arg(args, "node");
   if (!node) return reply_error(argument_error_text("pair", "node"));
   State& state = *env.app.state;
-  // Refused at once, before any wait: only a node of Beszel's last list may
-  // become the task's host limit.
+  // Only a node of Beszel's last list may become the task's host limit. A
+  // bad name is refused before the turn's wait; before Beszel's first answer
+  // this waits up to first_node_list for it.
   if (auto refused = state.pairings.refusal(*node, env.first_node_list))
     return reply_error(*refused);
   // One pairing task at a time, the user's ahead of enrolments; the turn
   // comes before the gate on every path.
   Pairings::Turn turn = state.pairings.take_turn(Pairings::Who::User);
   ReadGuard gate(state.update_gate);
+  // The wait behind enrolments can be long: the node may have left the list.
+  if (auto refused = state.pairings.refusal(*node)) return reply_error(*refused);
   Config config = state.config().clone();
   auto token = env.semaphore_token(config);
   if (!token) return reply_error(token.error());

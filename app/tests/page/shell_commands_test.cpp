@@ -7,6 +7,9 @@
 
 #include "corvenal/agents/pairing.hpp"
 #include "page/commands.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
 
 using namespace corvenal;
 using namespace std::chrono_literals;
@@ -75,6 +78,17 @@ struct Fixture {
     tasks.clear();
     EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
     return fut.get();
+  }
+
+  // Starts one call whose task runs on `task` (the caller joins it).
+  std::future<CommandReply> start(const std::string& name, json::Value args, std::thread& task) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto fut = promise->get_future();
+    EXPECT_TRUE(command_handler(env(), name, args,
+                                [promise](CommandReply r) { promise->set_value(std::move(r)); }));
+    if (!tasks.empty()) task = std::move(tasks.back());
+    tasks.clear();
+    return fut;
   }
 
   bool woken() { return state->refresh_signal.wait_until(std::chrono::steady_clock::now()); }
@@ -201,16 +215,15 @@ TEST(Commands, PairWaitsWhileTheUpdaterHoldsTheGate) {
     return Result<std::string>("\"" + node + "\"");
   };
   f.state->update_gate.lock();
-  auto promise = std::make_shared<std::promise<CommandReply>>();
-  auto fut = promise->get_future();
-  ASSERT_TRUE(command_handler(f.env(), "pair", {{"node", "alpha"}},
-                              [promise](CommandReply r) { promise->set_value(r); }));
-  EXPECT_EQ(fut.wait_for(200ms), std::future_status::timeout);
+  std::thread task;
+  auto fut = f.start("pair", {{"node", "alpha"}}, task);
+  EXPECT_TRUE(test::wait_until([&] { return f.state->update_gate.waiting() == 1; }, 10s));
+  EXPECT_EQ(fut.wait_for(0s), std::future_status::timeout);
   EXPECT_FALSE(flow_ran);
   f.state->update_gate.unlock();
   EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(fut.get(), reply_value("\"alpha\""));
-  for (auto& t : f.tasks) t.join();
+  if (task.joinable()) task.join();
 }
 
 TEST(Commands, PairStartsOnlyForANodeOfBeszelsLastList) {
@@ -231,12 +244,14 @@ TEST(Commands, PairStartsOnlyForANodeOfBeszelsLastList) {
 TEST(Commands, PairAskedBeforeBeszelsFirstAnswerWaitsForIt) {
   // "--pair NODE" at start-up: the page asks before the first poll is done.
   Fixture late(false);
+  std::atomic<bool> asked_first{false};
   std::thread poller([&] {
-    std::this_thread::sleep_for(100ms);
+    asked_first = test::wait_until([&] { return late.state->pairings.waiting() == 1; }, 10s);
     late.state->pairings.set_nodes({"alpha"});
   });
   EXPECT_EQ(*late.call("pair", {{"node", "alpha"}}), reply_value("{\"node\":\"alpha\"}"));
   poller.join();
+  EXPECT_TRUE(asked_first);
 
   Fixture never(false);
   never.first_node_list = 50ms;
@@ -248,16 +263,51 @@ TEST(Commands, PairAskedBeforeBeszelsFirstAnswerWaitsForIt) {
 TEST(Commands, PairWaitsWhileAnotherPairingTaskHoldsTheTurn) {
   Fixture f;
   Pairings::Turn enrolment = f.state->pairings.take_turn(Pairings::Who::Enrolment);
-  auto promise = std::make_shared<std::promise<CommandReply>>();
-  auto fut = promise->get_future();
-  ASSERT_TRUE(command_handler(f.env(), "pair", {{"node", "alpha"}},
-                              [promise](CommandReply r) { promise->set_value(r); }));
-  std::thread task(std::move(f.tasks.back()));
-  f.tasks.clear();
-  EXPECT_EQ(fut.wait_for(200ms), std::future_status::timeout);
+  std::thread task;
+  auto fut = f.start("pair", {{"node", "alpha"}}, task);
+  EXPECT_TRUE(test::wait_until([&] { return f.state->pairings.waiting() == 1; }, 10s));
+  EXPECT_EQ(fut.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(f.flows, 0);
   enrolment.release();
   EXPECT_EQ(fut.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(fut.get(), reply_value("{\"node\":\"alpha\"}"));
-  task.join();
+  if (task.joinable()) task.join();
+}
+
+TEST(Commands, PairChecksTheNodeListAgainOnceItHasTheTurn) {
+  // A Semaphore 2.12 that would start the quick task and end it at once.
+  test::FakeService semaphore;
+  semaphore.on("GET", "/api/projects", test::Reply{200, R"([{"id":9,"name":"Drumal quick tasks"}])"});
+  semaphore.on("GET", "/api/project/9/templates",
+               test::Reply{200, R"([{"id":7,"name":"Pair Wendra device"}])"});
+  semaphore.on("GET", "/api/info", test::Reply{200, R"({"version":"2.12.4-1c5e2b4-1724159422"})"});
+  semaphore.on("POST", "/api/project/9/tasks",
+               test::Reply{201, R"({"id":77,"template_id":7,"status":"waiting"})"});
+  semaphore.on("GET", "/api/project/9/tasks/77",
+               test::Reply{200, R"({"id":77,"template_id":7,"status":"error"})"});
+  semaphore.on("GET", "/api/project/9/tasks/77/output", test::Reply{200, "[]"});
+
+  Fixture f;
+  Config config = Config::defaults();
+  config.semaphore_url = semaphore.base();
+  PairFlow pair = semaphore_pair_flow(std::make_shared<test::FakeClock>(), f.state);
+  f.flow = [&](const std::string& node) {
+    return pair(config, http_client().value(), "tok", node);
+  };
+  // Alpha is on the list when asked; an enrolment holds the turn.
+  Pairings::Turn enrolment = f.state->pairings.take_turn(Pairings::Who::Enrolment);
+  std::thread task;
+  auto fut = f.start("pair", {{"node", "alpha"}}, task);
+  EXPECT_TRUE(test::wait_until([&] { return f.state->pairings.waiting() == 1; }, 10s));
+  // Meanwhile the poller's next Beszel answer no longer lists it.
+  f.state->pairings.set_nodes({"beta"});
+  enrolment.release();
+  EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
+  if (task.joinable()) task.join();
+  EXPECT_EQ(fut.get(), reply_error("Not a Beszel node: alpha"));
+  EXPECT_EQ(f.flows, 0);
+  EXPECT_EQ(semaphore.requests_to("/api/project/9/tasks").size(), 0u);
+  EXPECT_TRUE(semaphore.requests().empty());
+  EXPECT_FALSE(f.woken());
+  EXPECT_TRUE(f.state->update_gate.try_lock());
 }

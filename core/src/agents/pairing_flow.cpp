@@ -104,7 +104,7 @@ std::optional<std::string> still_held(const SemaphoreClient& client, const std::
   if (!task) {
     // A task (or project) that is gone holds nothing; any other failure
     // leaves the question open, so nothing starts.
-    if (!semaphore::is_project_not_found(task.error(), held.project()))
+    if (!semaphore::is_project_not_found(task.error()))
       return semaphore_refusal_text(task.error());
   }
   unfinished.forget(node, earlier->task);

@@ -30,6 +30,9 @@ std::string HttpError::display() const {
         case TransportError::Kind::ProxyRefused:
           return transport_.text;
       }
+      break;
+    case Kind::Answered:
+      return transport_.text;
   }
   return transport_.text;
 }

@@ -41,8 +41,7 @@ Result<HttpResponse, HttpError> judge_project_read(Result<HttpResponse, Transpor
   if (resp->status == 401) return err(HttpError::sign_in());
   // Semaphore answers 404, not 403, for a project the user is not a member of.
   if (resp->status == 404)
-    return err(
-        HttpError::request(TransportError::other(semaphore::project_not_found_text(project))));
+    return err(HttpError::answered(404, semaphore::project_not_found_text(project)));
   return err(HttpError::status(resp->status));
 }
 
@@ -52,10 +51,8 @@ std::string semaphore::project_not_found_text(uint32_t project) {
   return fmt::format("Semaphore project {} not found for this token", project);
 }
 
-bool semaphore::is_project_not_found(const HttpError& e, uint32_t project) {
-  return e.kind() == HttpError::Kind::Request &&
-         e.transport().kind == TransportError::Kind::Other &&
-         e.transport().text == project_not_found_text(project);
+bool semaphore::is_project_not_found(const HttpError& e) {
+  return e.kind() == HttpError::Kind::Answered && e.code() == 404;
 }
 
 SemaphoreClient::SemaphoreClient(HttpClientPtr client, std::string url, uint32_t project)

@@ -316,6 +316,9 @@ struct VersionCase {
   const char* version;      // what its /api/info says
   const char* task_params;  // the template's member as that version writes it; "" when absent
   bool starts;
+  // /api/info's answer when it is no version record
+  int info_status = 200;
+  const char* info_body = nullptr;
 };
 
 }  // namespace
@@ -343,6 +346,17 @@ TEST_F(PairingFlow, TheTaskRunsOnTheOneNodeOnEverySemaphoreVersion) {
       {"source build nothing ticked", 99, "undefined-75ffe9c-1742166024", "", false},
       {"source build limit allowed", 99, "undefined-75ffe9c-1742166024",
        R"({"allow_override_limit":true})", true},
+      // Semaphore 2.7 has no /api/info: its router answers an unknown /api
+      // route 404 "Not Found" (text/plain), as does a proxy that passes only
+      // the project routes of a newer one. No version: the newest rule holds.
+      {"no /api/info 2.7", 7, "", "", false, 404, "Not Found\n"},
+      {"no /api/info nothing ticked", 13, "", "", false, 404, "Not Found\n"},
+      {"no /api/info limit allowed", 13, "", R"({"allow_override_limit":true})", true, 404,
+       "Not Found\n"},
+      // A proxy's sign-in page where the record should be.
+      {"unreadable /api/info nothing ticked", 13, "", "", false, 200, "<html>Sign in</html>"},
+      {"unreadable /api/info limit allowed", 14, "", R"({"allow_override_limit":true})", true, 200,
+       "<html>Sign in</html>"},
   };
   std::mutex mu;
   std::vector<std::vector<std::string>> runs;
@@ -355,10 +369,14 @@ TEST_F(PairingFlow, TheTaskRunsOnTheOneNodeOnEverySemaphoreVersion) {
     nlohmann::json tpl = {{"id", 7}, {"name", "Pair Wendra device"}, {"app", "ansible"}};
     if (*c.task_params) tpl["task_params"] = task_params;
     svc_.on("GET", "/api/project/9/templates", Reply{200, nlohmann::json::array({tpl}).dump()});
-    svc_.on(
-        "GET", "/api/info",
-        Reply{200,
-              nlohmann::json{{"version", c.version}, {"ansible", "ansible [core 2.17.1]"}}.dump()});
+    if (c.info_body)
+      svc_.on("GET", "/api/info",
+              Reply{c.info_status, c.info_body,
+                    c.info_status == 404 ? "text/plain; charset=utf-8" : "text/html"});
+    else
+      svc_.on("GET", "/api/info",
+              Reply{200, nlohmann::json{{"version", c.version}, {"ansible", "ansible [core 2.17.1]"}}
+                             .dump()});
     {
       std::lock_guard lock(mu);
       runs.clear();

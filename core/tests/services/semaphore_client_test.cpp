@@ -135,6 +135,34 @@ TEST_F(SemaphoreClientTest, StatusRules) {
   }
 }
 
+TEST_F(SemaphoreClientTest, AGoneRecordIsToldByTheErrorsKindAndStatusNotItsText) {
+  SemaphoreClient c(http, server.base(), 12);
+  // Semaphore 2.10+: a project-scoped read of a task (or project) that is gone answers 404.
+  server.on("GET", "/api/project/12/tasks/31", Reply{404, R"({"error":"Task not found"})"});
+  auto read = c.task("tok", 31);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().display(), semaphore::project_not_found_text(12));
+  struct Row {
+    const char* name;
+    HttpError error;
+    bool gone;
+  };
+  const Row rows[] = {
+      {"a project read's 404", read.error(), true},
+      {"a 404 told in other words", HttpError::answered(404, "Semaphore project 4 is gone"), true},
+      {"the same text from the client", HttpError::request(TransportError::other(
+                                            semaphore::project_not_found_text(12))),
+       false},
+      {"another status told in those words",
+       HttpError::answered(410, semaphore::project_not_found_text(12)), false},
+      {"a 404 outside a project", HttpError::status(404), false},
+      {"timed out", HttpError::request(TransportError::timeout()), false},
+      {"sign-in rejected", HttpError::sign_in(), false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(semaphore::is_project_not_found(r.error), r.gone) << r.name;
+}
+
 TEST_F(SemaphoreClientTest, NoSchedulesRouteListsNoSchedules) {
   SemaphoreClient c(http, server.base(), 12);
   // Semaphore 2.10.0-2.10.8 (405) and a server without the route (404).

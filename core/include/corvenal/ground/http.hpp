@@ -40,11 +40,16 @@ struct TransportError {
 
 class HttpError {
  public:
-  enum class Kind { SignIn, Status, Request };
+  // Answered: a status whose meaning the client tells in its own words (a
+  // project-scoped 404); told apart by kind and code, never by the text.
+  enum class Kind { SignIn, Status, Request, Answered };
 
   static HttpError sign_in() { return HttpError(Kind::SignIn, 0, {}); }
   static HttpError status(uint16_t code) { return HttpError(Kind::Status, code, {}); }
   static HttpError request(TransportError t) { return HttpError(Kind::Request, 0, std::move(t)); }
+  static HttpError answered(uint16_t code, std::string text) {
+    return HttpError(Kind::Answered, code, TransportError::other(std::move(text)));
+  }
   static HttpError decode(std::string detail) {
     return request(TransportError::decode(std::move(detail)));
   }
@@ -61,7 +66,7 @@ class HttpError {
 
   // "sign-in rejected", "unexpected HTTP {code}", "timed out",
   // "can't connect (is Tailscale up?)", "unexpected response", or the
-  // client's own text (a proxy's refusal included).
+  // client's own text (a proxy's refusal and an answered status included).
   std::string display() const;
 
  private:

@@ -66,9 +66,10 @@ struct Version {
 std::optional<Version> parse_version(std::string_view text);
 
 // A project-scoped read's 404: Semaphore answers it, not 403, for a project
-// the token's user is not a member of (and for a record that is gone).
+// the token's user is not a member of (and for a record that is gone). It is
+// shown as the text and told by the error's kind and status.
 std::string project_not_found_text(uint32_t project);
-bool is_project_not_found(const HttpError& e, uint32_t project);
+bool is_project_not_found(const HttpError& e);
 
 struct Schedule {
   std::string name;  // empty when missing
