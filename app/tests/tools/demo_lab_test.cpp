@@ -45,8 +45,9 @@ class DemoLabProcess {
     pid_ = test::spawn_child({lab, data().string()}, {bus_.env()}, out_[1], err_file());
     close(out_[1]);
     close(err_fd_);
-    // "CA=…", "FEED=…", then "ready: …".
-    const auto end = std::chrono::steady_clock::now() + 30s;
+    // "CA=…", "FEED=…", then "ready: …". Generous: a loaded machine took
+    // over 30 s to start the lab (key, certificate, keyring entries).
+    const auto end = std::chrono::steady_clock::now() + 120s;
     std::string text;
     while (text.find("\nready: ") == std::string::npos && std::chrono::steady_clock::now() < end) {
       pollfd p{out_[0], POLLIN, 0};
