@@ -49,6 +49,11 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   // The host comes back decoded once; one still holding "%" would be read
   // differently again when written back.
   if (host->find('%') != std::string::npos) return std::nullopt;
+  // libcurl lets a decoded DEL through: no name holds one, and the address
+  // written back from the parts would not parse.
+  if (std::any_of(host->begin(), host->end(),
+                  [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+    return std::nullopt;
   p.scheme = *scheme;
   for (auto& c : p.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
   p.host = *host;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvenal/ground/utf8.hpp"
+
 using namespace corvenal;
 using namespace std::string_literals;
 
@@ -27,6 +29,35 @@ TEST(Url, RefusesAHostThatStillHoldsAnEscape) {
     EXPECT_FALSE(parse_url(text).has_value()) << text;
   }
   EXPECT_TRUE(parse_url("https://[fe80::1%25eth0]:8443/").has_value());
+}
+
+// libcurl decodes the host and passes a control character through: the
+// address written back from the parts would then not parse, and a host
+// holding one is no name anyone can reach.
+TEST(Url, RefusesAControlCharacterInTheHost) {
+  const std::string refused[] = {
+      "https:///1%7fle16htt-/7..",
+      "https://hub%7f.example/",
+      "https://hub%00.example/",
+      "https://hub%0a.example/",
+      "https://hub%0D.example/",
+      "https://hub%09.example/",
+      "https://hub%1f.example:8443/",
+      "https://%01/",
+      "https://u:p@hub%7f/",
+      "corvenal://%7f/index.html",
+      "https://hub\x7f.example/"s,
+      "https://hub\x01.example/"s,
+      "https://hub\x1f/"s,
+  };
+  for (const auto& text : refused) {
+    EXPECT_FALSE(parse_url(text).has_value()) << escape_for_display(text);
+  }
+  // Elsewhere an escaped control character is the caller's business.
+  for (const char* text : {"https://hub.example/a%7fb", "https://hub.example/?q=%0a",
+                           "https://u%7f:p%00@hub.example/", "https://hub%2Dexample/"}) {
+    EXPECT_TRUE(parse_url(text).has_value()) << text;
+  }
 }
 
 TEST(Url, WrittenPartsParseBack) {

@@ -20,7 +20,8 @@ struct UrlParts {
 };
 
 // An absolute URL with a scheme and a host; nothing when it does not parse,
-// or when its user name or password holds an unencoded "\".
+// when its user name or password holds an unencoded "\", or when its host
+// (decoded) holds a control character.
 std::optional<UrlParts> parse_url(std::string_view text);
 // Writes parts back (brackets around IPv6 hosts).
 std::string format_url(const UrlParts& u);
