@@ -3,6 +3,7 @@
 // settings.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -15,8 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path scratch_file() {
+  // The path is in every error text: one length whatever the process id,
+  // so that a run's inputs do not depend on it.
   static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("corvenal-fuzz-config-" + std::to_string(::getpid()));
+    std::string pid = std::to_string(::getpid());
+    pid.insert(0, 10 - std::min<size_t>(pid.size(), 10), '0');
+    auto d = fs::temp_directory_path() / ("corvenal-fuzz-config-" + pid);
     fs::create_directories(d);
     return d;
   }();

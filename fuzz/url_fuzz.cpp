@@ -1,7 +1,9 @@
 // Addresses from config.json, feeds and pairing links: a parsed URL written
 // back parses to the same parts, the percent-encodings undo exactly, and a
 // shown address never holds user information and names the host and port
-// the parser finds.
+// the parser finds, or no host where an "@" follows the authority.
+#include <algorithm>
+
 #include "corvenal/agents/wendra.hpp"
 #include "corvenal/ground/url.hpp"
 #include "corvenal/ground/utf8.hpp"
@@ -21,6 +23,18 @@ bool same(const UrlParts& a, const UrlParts& b) {
   return a.scheme == b.scheme && a.user == b.user && a.password == b.password &&
          same_host(a.host, b.host) && a.port == b.port && a.path == b.path && a.query == b.query &&
          a.fragment == b.fragment;
+}
+
+// Where the parsed URL's authority starts (after the scheme and its
+// slashes) and whether an "@" follows its end: then no host is shown, as
+// what is in front of it may be a user name and part of a password.
+size_t authority_start(std::string_view s) {
+  return std::min(s.find_first_not_of("/\\", s.find(':') + 1), s.size());
+}
+
+bool at_after_authority(std::string_view s) {
+  size_t end = s.find_first_of("/?#\\", authority_start(s));
+  return end != std::string_view::npos && s.find('@', end) != std::string_view::npos;
 }
 
 }  // namespace
@@ -50,12 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // (libcurl's own reading of the host, decoded and normalised, on both
   // sides). Only where the display escapes nothing: an escape is no URL.
   if (auto u = parse_url(s); u && escape_for_display(s) == s) {
-    auto again = parse_url(shown);
-    fuzz::check(again.has_value(), "a parsed URL's shown address parses", shown);
-    fuzz::check(again->scheme == u->scheme && again->host == u->host && again->port == u->port,
-                "a shown address names the parsed host", shown + " from " + std::string(s));
-    fuzz::check(again->user.empty() && again->password.empty(),
-                "a shown address holds no user information", shown);
+    if (at_after_authority(s)) {
+      fuzz::check(shown == s.substr(0, authority_start(s)),
+                  "a shown address names no host when an @ follows the authority",
+                  shown + " from " + std::string(s));
+    } else {
+      auto again = parse_url(shown);
+      fuzz::check(again.has_value(), "a parsed URL's shown address parses", shown);
+      fuzz::check(again->scheme == u->scheme && again->host == u->host && again->port == u->port,
+                  "a shown address names the parsed host", shown + " from " + std::string(s));
+      fuzz::check(again->user.empty() && again->password.empty(),
+                  "a shown address holds no user information", shown);
+    }
   }
   (void)percent_decode(s, true);
   (void)is_ip_address(s);

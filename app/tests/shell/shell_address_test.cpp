@@ -104,7 +104,7 @@ TEST(ShellAddress, AddressesWithoutSchemeAreRefusedAndShown) {
 
 // A password written into a service address, holding characters that end
 // an address's host part, is shown nowhere: the log and the tooltip name
-// the scheme and host only.
+// the scheme only.
 TEST(ShellAddress, PasswordsInAddressesAreNeverShown) {
   Listener listener;
   ASSERT_GT(listener.port(), 0);
@@ -120,9 +120,10 @@ TEST(ShellAddress, PasswordsInAddressesAreNeverShown) {
 
   ASSERT_TRUE(wait_for([&] { return run.log_has("bridge: event snapshot -> 1 listener(s)"); }))
       << run.log();
-  const std::string beszel = "not an http(s) address: https://" + bare;
-  EXPECT_TRUE(run.log_has("Beszel failed: " + beszel)) << run.log();
-  EXPECT_TRUE(run.log_has("Semaphore failed: not an http(s) address: " + bare)) << run.log();
+  // An "@" follows what ends the authority: no host is shown.
+  const std::string beszel = "not an http(s) address: https://";
+  EXPECT_TRUE(run.log_has("Beszel failed: " + beszel + "\n")) << run.log();
+  EXPECT_TRUE(run.log_has("Semaphore failed: not an http(s) address: \n")) << run.log();
   std::string tip;
   EXPECT_TRUE(wait_for(
       [&] {

@@ -49,6 +49,11 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   // The host comes back decoded once; one still holding "%" would be read
   // differently again when written back.
   if (host->find('%') != std::string::npos) return std::nullopt;
+  // libcurl lets a decoded DEL through: no name holds one, and the address
+  // written back from the parts would not parse.
+  if (std::any_of(host->begin(), host->end(),
+                  [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+    return std::nullopt;
   p.scheme = *scheme;
   for (auto& c : p.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
   p.host = *host;
@@ -136,23 +141,6 @@ bool is_scheme(std::string_view s) {
   });
 }
 
-// A host (in brackets, or without a ":") and an optional port of digits.
-bool is_host_and_port(std::string_view s) {
-  size_t colon = 0;
-  if (!s.empty() && s.front() == '[') {
-    colon = s.find(']');
-    if (colon == std::string_view::npos) return false;
-    ++colon;
-    if (colon == s.size()) return true;
-    if (s[colon] != ':') return false;
-  } else {
-    colon = s.find(':');
-    if (colon == std::string_view::npos) return true;
-  }
-  auto port = s.substr(colon + 1);
-  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 std::string address_for_display(std::string_view url) {
@@ -177,20 +165,14 @@ std::string address_for_display(std::string_view url) {
   size_t slashes = std::min(rest.find_first_not_of("/\\"), rest.size());
   if (shown) out += rest.substr(0, slashes);
   rest.remove_prefix(slashes);
-  // The host is the authority's, after its last "@": an "@" further on is
-  // part of a path, query or fragment and names no host.
+  // The host is the authority's, after its last "@". An "@" further on may
+  // end a user name and password holding an unencoded "/", "?", "#" or "\":
+  // the authority may then be the user name and the start of the password,
+  // so no host is shown.
   std::string_view authority = rest.substr(0, rest.find_first_of(kAuthorityEnd));
+  if (rest.find('@', authority.size()) != std::string_view::npos) return escape_for_display(out);
   std::string_view host = authority;
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  if (!is_host_and_port(host)) {
-    // No host there: a user name or password holding an unencoded "/", "?",
-    // "#" or "\" (no URL then). The host is taken after the last "@", so
-    // no part of them is shown.
-    if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
-      host = rest.substr(at + 1);
-      host = host.substr(0, host.find_first_of(kAuthorityEnd));
-    }
-  }
   out += host;
   return escape_for_display(out);
 }

@@ -47,9 +47,13 @@ TEST(HttpAddress, OnlyHttpAndHttpsAddressesAreContacted) {
       {"localhost:" + std::to_string(l.port()) + "/x",
        "not an http(s) address: localhost:" + std::to_string(l.port())},
       {"user:pw@" + hp + "/x", "not an http(s) address: " + hp},
-      {"user:pa/ss@" + hp + "/x", "not an http(s) address: " + hp},
-      {"https://admin:pa/ss@" + hp, "not an http(s) address: https://" + hp},
-      {"ftp://admin:p?w#x@" + hp + "/x", "not an http(s) address: ftp://" + hp},
+      // An "@" after the authority: what is in front of it may be a user
+      // name and part of a password, so no host is shown.
+      {"user:pa/ss@" + hp + "/x", "not an http(s) address: "},
+      {"https://admin:pa/ss@" + hp, "not an http(s) address: https://"},
+      {"ftp://admin:p?w#x@" + hp + "/x", "not an http(s) address: ftp://"},
+      {"ftp://admin:2024/Kx8@" + hp, "not an http(s) address: ftp://"},
+      {"ftp://admin:2024@" + hp + "/Kx8", "not an http(s) address: ftp://" + hp},
       {"//" + hp + "/x", "not an http(s) address: //" + hp},
       {"ftp://" + hp + "/x", "not an http(s) address: ftp://" + hp},
       {"gopher://" + hp, "not an http(s) address: gopher://" + hp},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corvenal/ground/utf8.hpp"
+
 using namespace corvenal;
 using namespace std::string_literals;
 
@@ -29,6 +31,35 @@ TEST(Url, RefusesAHostThatStillHoldsAnEscape) {
   EXPECT_TRUE(parse_url("https://[fe80::1%25eth0]:8443/").has_value());
 }
 
+// libcurl decodes the host and passes a control character through: the
+// address written back from the parts would then not parse, and a host
+// holding one is no name anyone can reach.
+TEST(Url, RefusesAControlCharacterInTheHost) {
+  const std::string refused[] = {
+      "https:///1%7fle16htt-/7..",
+      "https://hub%7f.example/",
+      "https://hub%00.example/",
+      "https://hub%0a.example/",
+      "https://hub%0D.example/",
+      "https://hub%09.example/",
+      "https://hub%1f.example:8443/",
+      "https://%01/",
+      "https://u:p@hub%7f/",
+      "corvenal://%7f/index.html",
+      "https://hub\x7f.example/"s,
+      "https://hub\x01.example/"s,
+      "https://hub\x1f/"s,
+  };
+  for (const auto& text : refused) {
+    EXPECT_FALSE(parse_url(text).has_value()) << escape_for_display(text);
+  }
+  // Elsewhere an escaped control character is the caller's business.
+  for (const char* text : {"https://hub.example/a%7fb", "https://hub.example/?q=%0a",
+                           "https://u%7f:p%00@hub.example/", "https://hub%2Dexample/"}) {
+    EXPECT_TRUE(parse_url(text).has_value()) << text;
+  }
+}
+
 TEST(Url, WrittenPartsParseBack) {
   const char* cases[] = {
       "https://hub.corvenal.test:8443/api/collections?x=1#top",
@@ -53,24 +84,24 @@ TEST(Url, WrittenPartsParseBack) {
 }
 
 // Every address the program shows goes through one function: whatever a
-// password holds, only the scheme and host are left.
+// password holds, only the scheme and host are left, or the scheme alone.
 TEST(Url, ShownAddressNeverHoldsUserInformation) {
   const struct {
     std::string url, shown, secret;
   } cases[] = {
-      {"https://admin:pa/ss@hub:8443", "https://hub:8443", "pa/ss"},
-      {"https://admin:pa/ss@hub:8443/api/x?y=1#z", "https://hub:8443", "pa/ss"},
-      {"https://admin:p?ss@hub:8443/api", "https://hub:8443", "p?ss"},
-      {"https://admin:p#ss@hub", "https://hub", "p#ss"},
+      {"https://admin:pa/ss@hub:8443", "https://", "pa/ss"},
+      {"https://admin:pa/ss@hub:8443/api/x?y=1#z", "https://", "pa/ss"},
+      {"https://admin:p?ss@hub:8443/api", "https://", "p?ss"},
+      {"https://admin:p#ss@hub", "https://", "p#ss"},
       {"https://admin:p@ss@hub:9443/", "https://hub:9443", "p@ss"},
       {"https://admin:p:s:s@hub", "https://hub", "p:s:s"},
       {"https://ad%40min:p%2Fs%3F%23%40s@hub:8443/x", "https://hub:8443", "p%2Fs"},
       {"https://admin:pa%2Fss@[::1]:8443/", "https://[::1]:8443", "pa%2Fss"},
-      {"http://:pa/ss@hub/", "http://hub", "pa/ss"},
-      {"HTTPS://admin:pa\\ss@hub\\x", "HTTPS://hub", "pa\\ss"},
-      {"ftp://admin:pa/ss@hub/x", "ftp://hub", "pa/ss"},
-      {"admin:pa/ss@hub:8443/x", "hub:8443", "pa/ss"},
-      {"//admin:pa/ss@hub/x", "//hub", "pa/ss"},
+      {"http://:pa/ss@hub/", "http://", "pa/ss"},
+      {"HTTPS://admin:pa\\ss@hub\\x", "HTTPS://", "pa\\ss"},
+      {"ftp://admin:pa/ss@hub/x", "ftp://", "pa/ss"},
+      {"admin:pa/ss@hub:8443/x", "", "pa/ss"},
+      {"//admin:pa/ss@hub/x", "//", "pa/ss"},
       {"///hub/x", "///hub", ""},
       {"https:///hub/x", "https:///hub", ""},
       {"https://hub.corvenal.test:8443/api?x=1#top", "https://hub.corvenal.test:8443", ""},
@@ -78,9 +109,9 @@ TEST(Url, ShownAddressNeverHoldsUserInformation) {
       {"hub\n:1/x", "hub\\n:1", ""},
       {"", "", ""},
       {"admin:hunter2://x@hub.example", "hub.example", "hunter2"},
-      {"admin:hunter2://x@hub.example/p?e=a@evil.example", "hub.example", "hunter2"},
-      {"ad min://admin:pa/ss@hub/x", "hub", "pa/ss"},
-      {"HTTPS://admin:pa@hub/x@evil", "HTTPS://hub", "pa"},
+      {"admin:hunter2://x@hub.example/p?e=a@evil.example", "", "hunter2"},
+      {"ad min://admin:pa/ss@hub/x", "", "pa/ss"},
+      {"HTTPS://admin:pa@hub/x@evil", "HTTPS://", "pa"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -95,29 +126,22 @@ TEST(Url, ShownAddressNeverHoldsUserInformation) {
 }
 
 // The host is the authority's: what follows the scheme and its slashes up to
-// the first "/", "?", "#" or "\", then its last "@". An "@" further on (a
-// query, a path) names no host, and the shown address names the host and
-// port the parser finds.
+// the first "/", "?", "#" or "\", then its last "@"; the shown address names
+// the host and port the parser finds.
 TEST(Url, ShownHostIsTheAuthoritys) {
   const struct {
     std::string url, shown;
   } cases[] = {
-      {"https://hub.example/p?e=a@evil.example", "https://hub.example"},
-      {"https://192.0.2.10/x@127.0.0.1/feed.json", "https://192.0.2.10"},
-      {"https://hub.example?e=a@evil.example", "https://hub.example"},
-      {"https://hub.example#a@evil.example", "https://hub.example"},
-      {"https://hub.example:8443/x@evil.example:9443/", "https://hub.example:8443"},
-      {"https://u:p@[::1]:8443/x@evil/", "https://[::1]:8443"},
-      {"https://hub.example\\x@evil.example/", "https://hub.example"},
-      // Unencoded, the "/" in what was meant as a password ends the
-      // authority: these name the host "admin", and the parser agrees.
-      {"https://admin:/?#@:x@hub/", "https://admin:"},
-      {"https://admin:1234/ss@hub", "https://admin:1234"},
+      {"https://hub.example/p?e=a", "https://hub.example"},
+      {"https://u:p@[::1]:8443/x", "https://[::1]:8443"},
+      {"https://hub.example\\x/", "https://hub.example"},
+      {"https://hub.example:8443?x#y", "https://hub.example:8443"},
+      {"https://a:b@c@hub/x", "https://hub"},
       // One slash is enough for the parser.
-      {"https:/hub/x@evil", "https:/hub"},
+      {"https:/hub/x", "https:/hub"},
       {"t:/%3880", "t:/%3880"},
       {"4xt:/43@evil/", "4xt:/evil"},
-      {"https:/a:b@hub/x@evil", "https:/hub"},
+      {"https:/a:b@hub/x", "https:/hub"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -128,6 +152,53 @@ TEST(Url, ShownHostIsTheAuthoritys) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->host, parsed->host);
     EXPECT_EQ(again->port, parsed->port);
+  }
+}
+
+// An "@" after the authority may end a user name and password that hold an
+// unencoded "/", "?", "#" or "\": what stands in front of it may be either a
+// host or a user name and the start of a password, so no host is shown.
+TEST(Url, ShownAddressHasNoHostWhenAnAtFollowsTheAuthority) {
+  const struct {
+    std::string url, shown;
+  } cases[] = {
+      {"ftp://admin:2024/Kx8@hub.example", "ftp://"},
+      {"https://admin:2024/Kx8@hub.example", "https://"},
+      {"http://admin:2024?Kx8@hub.example:8443/x", "http://"},
+      {"https://admin:2024#Kx8@hub.example/", "https://"},
+      {"gopher://admin:2024?K#x/8@hub", "gopher://"},
+      {"https://admin:2024\\Kx8@hub.example", "https://"},
+      {"https:/admin:2024/Kx8@hub.example", "https:/"},
+      {"//admin:2024/Kx8@hub.example", "//"},
+      {"admin:2024/Kx8@hub.example", ""},
+      {"https://admin:2024@hub.example/Kx8@x", "https://"},
+      // An "@" in a path, query or fragment does the same: the text in
+      // front of it cannot be told from a password.
+      {"https://hub.example/p?e=a@evil.example", "https://"},
+      {"https://192.0.2.10/x@127.0.0.1/feed.json", "https://"},
+      {"https://hub.example?e=a@evil.example", "https://"},
+      {"https://hub.example#a@evil.example", "https://"},
+      {"https://hub.example:8443/x@evil.example:9443/", "https://"},
+      {"https://u:p@[::1]:8443/x@evil/", "https://"},
+      {"https://hub.example\\x@evil.example/", "https://"},
+      {"https://admin:/?#@:x@hub/", "https://"},
+      {"https:/hub/x@evil", "https:/"},
+      {"https:/a:b@hub/x@evil", "https:/"},
+      // Nothing after the authority holds an "@": the host stays.
+      {"ftp://admin:2024@hub.example/Kx8", "ftp://hub.example"},
+      {"https://admin:2024@hub.example:8443/Kx8?a=b#c", "https://hub.example:8443"},
+      {"http://admin:20%2F24@hub.example/", "http://hub.example"},
+      {"https://admin:2024/Kx8", "https://admin:2024"},
+      {"gopher://hub.example/x", "gopher://hub.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::string shown = address_for_display(c.url);
+    EXPECT_EQ(shown, c.shown);
+    if (c.url.find('@') != std::string::npos) {
+      EXPECT_EQ(shown.find("admin"), std::string::npos);
+      EXPECT_EQ(shown.find("2024"), std::string::npos);
+    }
   }
 }
 

@@ -20,7 +20,8 @@ struct UrlParts {
 };
 
 // An absolute URL with a scheme and a host; nothing when it does not parse,
-// or when its user name or password holds an unencoded "\".
+// when its user name or password holds an unencoded "\", or when its host
+// (decoded) holds a control character.
 std::optional<UrlParts> parse_url(std::string_view text);
 // Writes parts back (brackets around IPv6 hosts).
 std::string format_url(const UrlParts& u);
@@ -29,8 +30,10 @@ std::string format_url(const UrlParts& u);
 // notifications): its scheme and host as written, never a user name or
 // password, with control characters escaped. The host is the authority's
 // (after the scheme and its slashes up to the first "/", "?", "#" or "\",
-// then after its last "@"), the one parse_url finds; a text in front of
-// "://" that is no scheme is not shown. Works on any text, parsed or not.
+// then after its last "@"), the one parse_url finds. When an "@" follows
+// the authority, the authority may be a user name and the start of a
+// password: no host is shown then. A text in front of "://" that is no
+// scheme is not shown. Works on any text, parsed or not.
 std::string address_for_display(std::string_view url);
 
 // One path segment: C0 controls, space, '"', '#', '%', '/', '<', '>', '?',
