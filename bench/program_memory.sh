@@ -19,54 +19,9 @@ build=${3:-build}
   echo "usage: $0 [MINUTES [never|closed [BUILD]]]" >&2
   exit 2
 }
-for f in "$build/app/corvenal" "$build/app/demo_lab"; do
-  [ -x "$f" ] || { echo "$f is missing: run scripts/build demo first" >&2; exit 1; }
-done
-if [ -z "${CORVENAL_BENCH_BUS:-}" ]; then
-  export CORVENAL_BENCH_BUS=1
-  set +e
-  dbus-run-session -- "$0" "$@" 2>&1 | grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' -e 'X11'
-  exit "${PIPESTATUS[0]}"
-fi
-
-scratch=$(mktemp -d /tmp/corvenal-memory-XXXXXX)
-lab="" xvfb="" program=""
-cleanup() {
-  for p in $program $lab $xvfb; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 0' INT TERM HUP
-
-wait_for() {
-  local limit=$1
-  shift
-  for _ in $(seq 1 "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
-export APPDATA="$scratch/appdata" NO_AT_BRIDGE=1
-mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-eval "$(printf '%s' corvenal-bench | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-xvfb=$!
-wait_for 100 test -s "$scratch/display" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$scratch/display")"
-
-"$build/app/demo_lab" "$APPDATA/corvenal" >"$scratch/lab.out" &
-lab=$!
-wait_for 300 grep -qs '^ready' "$scratch/lab.out" || { echo "the demo lab did not start" >&2; exit 1; }
-export CORVENAL_TEST_CA_FILE CORVENAL_TEST_UPDATE_FEED
-CORVENAL_TEST_CA_FILE=$(sed -n 's/^CA=//p' "$scratch/lab.out")
-CORVENAL_TEST_UPDATE_FEED=$(sed -n 's/^FEED=//p' "$scratch/lab.out")
+. bench/lab_env.sh
+lab_env_bus "$0" "$@"
+lab_env_start memory "$build"
 export CORVENAL_BRIDGE_TRACE=1
 log=$APPDATA/corvenal/corvenal.log
 
@@ -78,7 +33,7 @@ fi
 "$build/app/corvenal" "${args[@]}" >"$scratch/program.out" 2>&1 &
 program=$!
 
-# The program's top-level windows by their WM_CLASS; closed as a window
+# The program's top-level windows (by their _NET_WM_PID), closed as a window
 # manager asks a client to (a WM_DELETE_WINDOW client message).
 close_windows() {
   python3 - "$program" <<'PY'
@@ -118,17 +73,11 @@ x.XSync(d, False)
 print(closed)
 PY
 }
-web_process() {
-  for p in $(pgrep -P "$program"); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] && return 0
-  done
-  return 1
-}
 page_ready() { grep -q 'bridge: event snapshot -> [1-9]' "$log" 2>/dev/null; }
 if [ "$mode" = closed ]; then
   wait_for 900 page_ready || { echo "the dashboard did not load" >&2; exit 1; }
   [ "$(close_windows)" -ge 1 ] || { echo "no window of the program to close" >&2; exit 1; }
-  wait_for 300 eval '! web_process' || { echo "the web process outlived the window" >&2; exit 1; }
+  wait_for 300 eval '! web_process >/dev/null' || { echo "the web process outlived the window" >&2; exit 1; }
 fi
 
 rss() { awk '/^RssAnon:/ { print $2 }' "/proc/$program/status"; }
@@ -142,7 +91,7 @@ for m in $(seq 0 "$minutes"); do
   line="$m $(rss) $(cut -d' ' -f1 /proc/loadavg)"
   echo "$line" | tee -a "$samples"
 done
-echo "# ended $(date -u +%FT%TZ); windows of the program at the end: $(web_process && echo open || echo none)"
+echo "# ended $(date -u +%FT%TZ); windows of the program at the end: $(web_process >/dev/null && echo open || echo none)"
 awk '
   function fit(a, b,   i, n, sx, sy, sxx, sxy) {
     n = 0; sx = sy = sxx = sxy = 0

@@ -15,66 +15,16 @@ poll=${2:-20}
   echo "usage: $0 [SECONDS [POLL]]" >&2
   exit 2
 }
-for f in build/app/corvenal build/app/demo_lab; do
-  [ -x "$f" ] || { echo "$f is missing: run scripts/build first" >&2; exit 1; }
-done
-if [ -z "${CORVENAL_BENCH_BUS:-}" ]; then
-  export CORVENAL_BENCH_BUS=1
-  # The private session bus's own messages are left out.
-  set +e
-  dbus-run-session -- "$0" "$@" 2>&1 | grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' -e 'X11'
-  exit "${PIPESTATUS[0]}"
-fi
-
-scratch=$(mktemp -d /tmp/corvenal-cpu-XXXXXX)
-lab="" xvfb="" program=""
-cleanup() {
-  for p in $program $lab $xvfb; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# Up to `limit` tenths of a second for a condition.
-wait_for() {
-  local limit=$1
-  shift
-  for _ in $(seq 1 "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-export XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run" APPDATA="$scratch/appdata"
-mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-eval "$(printf '%s' corvenal-bench | gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-xvfb=$!
-wait_for 100 test -s "$scratch/display" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(cat "$scratch/display")"
-
-build/app/demo_lab "$APPDATA/corvenal" >"$scratch/lab.out" &
-lab=$!
-wait_for 300 grep -qs '^ready' "$scratch/lab.out" || { echo "the demo lab did not start" >&2; exit 1; }
+. bench/lab_env.sh
+lab_env_bus "$0" "$@"
+lab_env_start cpu build
 sed -i "s/\"poll_seconds\": [0-9]*/\"poll_seconds\": $poll/" "$APPDATA/corvenal/config.json"
 grep -q "\"poll_seconds\": $poll" "$APPDATA/corvenal/config.json" || { echo "poll_seconds not set" >&2; exit 1; }
-export CORVENAL_TEST_CA_FILE
-CORVENAL_TEST_CA_FILE=$(sed -n 's/^CA=//p' "$scratch/lab.out")
 export CORVENAL_BRIDGE_TRACE=1
 
 ticks=$(getconf CLK_TCK)
 # utime + stime of a process, in clock ticks (fields 14 and 15 after the name).
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
-web_process() {
-  for p in $(pgrep -P "$program"); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] && { echo "$p"; return 0; }
-  done
-  return 1
-}
 # The page has drawn the first poll's snapshot from an event.
 page_ready() { grep -q 'bridge: event snapshot -> [1-9]' "$APPDATA/corvenal/corvenal.log" 2>/dev/null; }
 
