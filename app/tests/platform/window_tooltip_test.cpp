@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,6 +24,7 @@
 #include "platform/page_eval.hpp"
 #include "shell/app_context.hpp"
 #include "support/brotli_compress.hpp"
+#include "support/child_process.hpp"
 
 // Last: Xlib's macros (None, Status) would clash with names above.
 #include <X11/Xlib.h>
@@ -53,6 +60,49 @@ std::string snapshot_now() {
          points + "]}]}";
 }
 
+// An X display of the test's own. The pointer is one for the whole display:
+// on the suite's shared one, a window that another test opens meanwhile can
+// lie over this test's window and take the moves meant for it.
+class OwnDisplay {
+ public:
+  OwnDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = test::spawn_child(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, fds[1],
+        quiet);
+    close(fds[1]);
+    if (quiet >= 0) close(quiet);
+    // Xvfb writes its display's number once it accepts clients.
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[64];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    if (const size_t nl = text.find('\n'); nl != std::string::npos && nl > 0)
+      name_ = ":" + text.substr(0, nl);
+  }
+  ~OwnDisplay() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (test::wait_child(pid_, 10s) == -1) ::kill(pid_, SIGKILL);
+  }
+  OwnDisplay(const OwnDisplay&) = delete;
+  OwnDisplay& operator=(const OwnDisplay&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
 // The X pointer, moved to a point of the view (in its CSS pixels, scale 1).
 void point_at(Display* d, GtkWidget* view, int x, int y) {
   GtkWidget* top = gtk_widget_get_toplevel(view);
@@ -66,6 +116,9 @@ void point_at(Display* d, GtkWidget* view, int x, int y) {
 }  // namespace
 
 TEST(WindowTooltip, GoesWhenThePointerLeavesAChartRedrawnUnderIt) {
+  OwnDisplay own;
+  ASSERT_FALSE(own.name().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", own.name().c_str(), 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
   ASSERT_NE(display, nullptr);

@@ -97,10 +97,9 @@ TEST(ShellServices, RefusedAddressIsShownWithoutUserInformation) {
   s.open_in_browser("admin:p?w@hub.example:8443/api");
   EXPECT_TRUE(f.opener->urls.empty());
   ASSERT_EQ(f.notifier->shown.size(), 2u);
-  EXPECT_EQ(f.notifier->shown[0].second,
-            "only http and https addresses are opened: ftp://files.example:21");
-  EXPECT_EQ(f.notifier->shown[1].second,
-            "only http and https addresses are opened: hub.example:8443");
+  // An "@" after the authority: what stands before it may be a password.
+  EXPECT_EQ(f.notifier->shown[0].second, "only http and https addresses are opened: ftp://");
+  EXPECT_EQ(f.notifier->shown[1].second, "only http and https addresses are opened: ");
 }
 
 TEST(ShellServices, ShowDashboardPresentsOrOpens) {
