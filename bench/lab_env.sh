@@ -11,7 +11,7 @@ lab_env_bus() {
   export CORVENAL_BENCH_BUS=1
   # The private session bus's own messages are left out.
   set +e
-  dbus-run-session -- "$@" 2>&1 | grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' -e 'X11' -e 'dbind-WARNING'
+  dbus-run-session -- "$@" 2>&1 | grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' -e 'X11' -e 'dbind-WARNING' -e '^X connection to'
   exit "${PIPESTATUS[0]}"
 }
 
@@ -61,6 +61,9 @@ lab_env_start() {
   xvfb=$!
   wait_for 100 test -s "$scratch/display" || { echo "Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(cat "$scratch/display")"
+  # The notification server that the bus starts on demand gets only the bus's
+  # environment, and aborts without a display.
+  dbus-update-activation-environment DISPLAY >/dev/null 2>&1 || true
 
   "$build/app/demo_lab" "$APPDATA/corvenal" >"$scratch/lab.out" &
   lab=$!

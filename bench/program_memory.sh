@@ -3,11 +3,14 @@
 # demo's lab of fake services (5 s poll) on its own Xvfb display, private
 # D-Bus session and Secret Service, its anonymous memory (RssAnon of the
 # program's own process) sampled once a minute. Not run by CI.
-#   scripts/build demo && bench/program_memory.sh [MINUTES [never|closed [BUILD]]]
+#   scripts/build demo && bench/program_memory.sh [MINUTES [never|closed|full [BUILD]]]
 # never:  started as at log-on after the first run (--autostart): the dashboard
 #         is never opened.
 # closed: a first run: the dashboard opens at start and is closed as a user
 #         closes it (the window manager's WM_DELETE_WINDOW) once it has drawn.
+# full:   as never, with a thread history already 24 hours long (a sample a
+#         minute for the lab's agent servers, alpha and beta): what the history
+#         adds as it fills is then out of the figures.
 # Prints one line a minute (minute, RssAnon kB, load average), then the growth
 # of each hour (least squares, kB a minute) and of the last half of the run.
 set -euo pipefail
@@ -15,8 +18,8 @@ cd "$(dirname "$0")/.."
 minutes=${1:-360}
 mode=${2:-never}
 build=${3:-build}
-[[ $minutes =~ ^[1-9][0-9]*$ && $mode =~ ^(never|closed)$ ]] || {
-  echo "usage: $0 [MINUTES [never|closed [BUILD]]]" >&2
+[[ $minutes =~ ^[1-9][0-9]*$ && $mode =~ ^(never|closed|full)$ ]] || {
+  echo "usage: $0 [MINUTES [never|closed|full [BUILD]]]" >&2
   exit 2
 }
 . bench/lab_env.sh
@@ -26,9 +29,19 @@ export CORVENAL_BRIDGE_TRACE=1
 log=$APPDATA/corvenal/corvenal.log
 
 args=()
-if [ "$mode" = never ]; then
+if [ "$mode" != closed ]; then
   touch "$APPDATA/corvenal/.first-run-done"
   args=(--autostart)
+fi
+if [ "$mode" = full ]; then
+  python3 - "$APPDATA/corvenal/wendra-history.json" <<'PY'
+import json, sys, time
+now = int(time.time()) // 60 * 60000
+nodes = {n: [{"t": now - m * 60000, "working": 1, "input": 1, "open": 3} for m in range(1439, 0, -1)]
+         for n in ("alpha", "beta")}
+with open(sys.argv[1], "w") as f:
+    json.dump({"nodes": nodes}, f, separators=(",", ":"))
+PY
 fi
 "$build/app/corvenal" "${args[@]}" >"$scratch/program.out" 2>&1 &
 program=$!
