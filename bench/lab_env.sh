@@ -56,6 +56,9 @@ lab_env_start() {
   chmod 700 "$XDG_RUNTIME_DIR"
   eval "$(printf '%s' corvenal-bench | gnome-keyring-daemon --unlock --components=secrets)"
   export GNOME_KEYRING_CONTROL
+  # Returned before the daemon owns its name: a call meanwhile would start a
+  # second daemon, whose keyring is locked.
+  gdbus wait --session --timeout 20 org.freedesktop.secrets || { echo "no Secret Service" >&2; exit 1; }
 
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
   xvfb=$!

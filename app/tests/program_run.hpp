@@ -220,7 +220,10 @@ class ProgramRun {
   void start(std::vector<std::string> args = {}) {
     ASSERT_FALSE(bus.address.empty());
     pid_t keyring = spawn(
-        {"sh", "-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"},
+        // Until the daemon owns its name: a call before would start another.
+        {"sh", "-c",
+         "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
+         " && gdbus wait --session --timeout 20 org.freedesktop.secrets"},
         env);
     ASSERT_EQ(wait_exit(keyring, 20s), 0);
     notifications = std::make_unique<FakeNotifications>(bus.address);

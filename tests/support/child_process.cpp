@@ -146,10 +146,13 @@ PrivateSessionBus::PrivateSessionBus(bool secret_service) {
     address_.pop_back();
   if (address_.empty() || !secret_service) return;
   keyrings_.emplace();
-  // A non-empty password: an empty one makes the daemon try to prompt.
+  // A non-empty password: an empty one makes the daemon try to prompt. The
+  // command returns before the daemon owns its name: a call meanwhile would
+  // have the bus start a second daemon, whose keyring is locked.
   auto keyring =
       run_child({"sh", "-c",
-                 "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"},
+                 "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
+                 " && gdbus wait --session --timeout 20 org.freedesktop.secrets"},
                 {env(), "XDG_DATA_HOME=" + keyrings_->path().string()}, seconds(20));
   if (keyring.exit_code != 0) address_.clear();
 }

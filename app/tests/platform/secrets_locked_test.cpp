@@ -47,7 +47,10 @@ struct PrivateKeyring {
   PrivateKeyring() : address(bus.address) {
     auto keyring = test::run_child({"sh", "-c",
                                     std::string("printf %s ") + kPassword +
-                                        " | gnome-keyring-daemon --unlock --components=secrets"},
+                                        " | gnome-keyring-daemon --unlock --components=secrets"
+                                        // Until it owns its name: a call before would start another.
+                                        " && gdbus wait --session --timeout 20"
+                                        " org.freedesktop.secrets"},
                                    {}, 20s);
     if (keyring.exit_code != 0) address.clear();
   }
@@ -187,9 +190,15 @@ bool has_owner(const char* name) {
 // The person at the prompter's window (on the test's X display): waits for
 // it to show, then types the password and Return. The window grabs the
 // keyboard when it shows, so the keys reach it.
+// Other tests' windows on the shared display come and go: one gone between
+// the tree walk and a read of its properties is no failure of this test
+// (Xlib's default handler would end the process).
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 bool type_password_into_prompter() {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
+  const auto previous_handler = XSetErrorHandler(ignore_x_error);
   auto prompter_shown = [&] {
     Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
     unsigned n = 0;
@@ -222,6 +231,7 @@ bool type_password_into_prompter() {
     XSync(d, False);
   }
   XCloseDisplay(d);
+  XSetErrorHandler(previous_handler);
   return shown;
 }
 

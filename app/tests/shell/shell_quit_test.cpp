@@ -36,7 +36,10 @@ TEST(ShellQuit, SigtermWritesTheHistoryAndExitsWithZero) {
       "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")};
   // The program's own Secret Service on the private bus.
   pid_t keyring = test::spawn_child(
-      {"sh", "-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"},
+      // Until the daemon owns its name: a call before would start another.
+      {"sh", "-c",
+       "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
+       " && gdbus wait --session --timeout 20 org.freedesktop.secrets"},
       env);
   ASSERT_EQ(test::wait_child(keyring, 20s), 0);
   const std::string program =
