@@ -42,6 +42,11 @@ constexpr const char* kSecrets = "org.freedesktop.secrets";
 // The bus and keyring of this program, started by the first test before
 // anything connects to a session bus.
 struct PrivateKeyring {
+  // Keyring files of its own, for the daemon and for the one the bus starts
+  // again after a dismissed prompt: the environment's own daemon writes the
+  // shared ones meanwhile, and a restarted daemon read them without "entry".
+  test::TempDir data;
+  bool data_set = setenv("XDG_DATA_HOME", data.path().c_str(), 1) == 0;
   test::PrivateBus bus;
   std::string address;
   PrivateKeyring() : address(bus.address) {

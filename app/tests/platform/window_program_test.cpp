@@ -3,6 +3,9 @@
 // is shown again, and closing the window ends every web process.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "program_run.hpp"
 
 // Last: Xlib's macros (Status, None, Bool) would clash with the headers above.
@@ -33,7 +36,14 @@ std::vector<pid_t> web_processes(pid_t program) {
 // The test display as a window manager sees it.
 class Display {
  public:
-  Display() : dpy_(XOpenDisplay(nullptr)) {}
+  // The suite's other tests connect to the same server meanwhile: a refused
+  // connection is tried again for a while.
+  Display() {
+    for (int i = 0; i < 100 && !dpy_; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      dpy_ = XOpenDisplay(nullptr);
+    }
+  }
   ~Display() {
     if (dpy_) XCloseDisplay(dpy_);
   }
@@ -82,7 +92,7 @@ class Display {
   }
 
  private:
-  ::Display* dpy_;
+  ::Display* dpy_ = nullptr;
 };
 
 constexpr const char* kPageAnswered = "bridge: invoke snapshot -> ok";
