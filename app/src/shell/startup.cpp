@@ -1,8 +1,8 @@
 #include "shell/startup.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <fstream>
+#include <unistd.h>
 
 #include "corvenal/ground/log.hpp"
 
@@ -52,8 +52,9 @@ LaunchAction second_launch_action(const std::vector<std::string>& args) {
 }
 
 bool is_first_run(const std::filesystem::path& data_dir) {
+  // Any entry at the name counts, a link too: its target is never looked at.
   struct stat st {};
-  return ::stat((data_dir / kFirstRunMarker).c_str(), &st) != 0;
+  return ::lstat((data_dir / kFirstRunMarker).c_str(), &st) != 0;
 }
 
 void perform(const LaunchAction& action, const SetupSteps& steps) {
@@ -76,8 +77,11 @@ Status<> run_setup(const SetupEnv& env, const SetupSteps& steps) {
       if (auto on = steps.autostart->enable(); !on)
         log::get("corvenal")->warn("couldn't enable launch at startup: {}", on.error());
     }
-    // A marker that cannot be written makes the next start a first run again.
-    std::ofstream(env.data_dir / kFirstRunMarker, std::ios::binary | std::ios::trunc);
+    // A marker that cannot be written makes the next start a first run
+    // again. Made only where nothing stands, never through a link.
+    const int fd = ::open((env.data_dir / kFirstRunMarker).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
   }
   if (steps.install_tray) {
     if (auto tray = steps.install_tray(); !tray) return tray;

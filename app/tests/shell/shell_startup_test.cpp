@@ -146,3 +146,28 @@ TEST(StartupSetup, UnwritableMarkerMeansFirstRunAgain) {
   EXPECT_TRUE(is_first_run(missing));
   EXPECT_EQ(autostart.enables, 1);
 }
+
+// A link standing at the marker's name, dangling or not, is an entry like
+// any other: the start is a later run and nothing is written through it.
+TEST(StartupSetup, MarkerLinkIsNeitherFollowedNorWrittenThrough) {
+  namespace fs = std::filesystem;
+  for (bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file outside");
+    test::TempDir dir;
+    fs::create_directory(dir / "data");
+    const auto outside = dir / "outside";
+    if (!dangling) dir.write("outside", "keep me");
+    fs::create_symlink(outside, dir / "data" / ".first-run-done");
+    FakeAutostart autostart;
+    Recorder r;
+    ASSERT_TRUE(run_setup({dir / "data", true, {"c", "--autostart"}}, r.steps(autostart)));
+    if (dangling)
+      EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "created through the link";
+    else
+      EXPECT_EQ(dir.read("outside"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir / "data" / ".first-run-done"));
+    EXPECT_FALSE(is_first_run(dir / "data"));
+    EXPECT_EQ(autostart.enables, 0);
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"tray", "poller", "updates"}));
+  }
+}

@@ -1,15 +1,11 @@
 #include "corvenal/agents/history.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <set>
-#include <system_error>
 
+#include "corvenal/ground/files.hpp"
 #include "ground/record_reader.hpp"
 
 namespace corvenal {
@@ -200,27 +196,7 @@ std::string history_json(const WendraHistory& h) {
 }
 
 Status<> save_history(const WendraHistory& h, const std::filesystem::path& path) {
-  const std::string bytes = history_json(h);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return err(std::string(std::strerror(errno)));
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int saved = errno;
-  if (written && std::fflush(f) != 0) written = false, saved = errno;
-  if (written && ::fsync(fileno(f)) != 0) written = false, saved = errno;
-  if (std::fclose(f) != 0 && written) written = false, saved = errno;
-  if (!written) {
-    std::remove(tmp.c_str());
-    return err(std::string(std::strerror(saved)));
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return err(ec.message());
-  }
-  return ok_unit();
+  return write_file(path, history_json(h), Existing::Replace, 0666);
 }
 
 }  // namespace corvenal

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "corvenal/ground/files.hpp"
 #include "corvenal/ground/json.hpp"
 #include "corvenal/ground/url.hpp"
 #include "corvenal/ground/utf8.hpp"
@@ -172,22 +173,10 @@ Result<Config> Config::load(const fs::path& path) {
       fs::create_directories(path.parent_path(), ec);
       if (ec) return err(ec.message());
     }
-    // O_EXCL: never replace a file that appeared meanwhile.
-    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0) return err(fmt::format("{}: {}", shown, os_error(errno)));
-    std::string text = c.to_pretty_json();
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(out, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(out);
-        return err(fmt::format("{}: {}", shown, os_error(e)));
-      }
-      done += size_t(n);
-    }
-    if (::close(out) != 0) return err(fmt::format("{}: {}", shown, os_error(errno)));
+    // Written whole beside it, then moved into place: a write cut short
+    // leaves no file, and one that appeared meanwhile is kept.
+    auto written = write_file(path, c.to_pretty_json(), Existing::Keep, 0600);
+    if (!written) return err(fmt::format("{}: {}", shown, written.error()));
     return c;
   }
   if (fd < 0) return err(fmt::format("{}: {}", shown, os_error(errno)));

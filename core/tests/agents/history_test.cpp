@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "corvenal/agents/wendra_summary.hpp"
 #include "support/temp_dir.hpp"
@@ -137,6 +139,58 @@ TEST(History, FailedSaveKeepsTheOldFile) {
   record_history(h, kT + 60000, {counts("a", 2, 0, 0, 2)});
   EXPECT_FALSE(save_history(h, path).ok());
   EXPECT_EQ(dir.read("wendra-history.json"), before);
+}
+
+// Whatever stands at the temporary's or the file's name (a stale
+// temporary, a link to a file outside the folder, a dangling link), the
+// save writes a regular file in the folder and nothing through a link.
+TEST(History, SaveWritesNothingThroughALinkAndGetsPastAStaleTemporary) {
+  namespace fs = std::filesystem;
+  enum class Planted { StaleFile, LinkToOutside, DanglingLink };
+  struct Case {
+    const char* name;  // the entry planted in the folder
+    Planted planted;
+  };
+  const Case cases[] = {
+      {"wendra-history.json.tmp", Planted::StaleFile},
+      {"wendra-history.json.tmp", Planted::LinkToOutside},
+      {"wendra-history.json.tmp", Planted::DanglingLink},
+      {"wendra-history.json", Planted::LinkToOutside},
+      {"wendra-history.json", Planted::DanglingLink},
+  };
+  const char* kOutside = "root:x:0:0:root:/root:/bin/bash\n";
+  WendraHistory h;
+  record_history(h, kT, {counts("a", 1, 0, 0, 1)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " planted as " +
+                 (c.planted == Planted::StaleFile       ? "a stale file"
+                  : c.planted == Planted::LinkToOutside ? "a link outside"
+                                                        : "a dangling link"));
+    test::TempDir dir;
+    fs::create_directory(dir / "data");
+    const auto outside = dir / "outside";
+    if (c.planted == Planted::LinkToOutside) dir.write("outside", kOutside);
+    const auto planted = dir / "data" / c.name;
+    if (c.planted == Planted::StaleFile)
+      dir.write(std::string("data/") + c.name, "{\"half a write");
+    else
+      fs::create_symlink(outside, planted);
+
+    const auto path = dir / "data/wendra-history.json";
+    auto saved = save_history(h, path);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(load_history(path), h);
+    if (c.planted == Planted::LinkToOutside)
+      EXPECT_EQ(dir.read("outside"), kOutside) << "written through the link";
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "created through the link";
+    // Only the history itself is left in the folder.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "data"))
+      left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"wendra-history.json"});
+  }
 }
 
 TEST(History, SaveFailureIsTheSystemText) {

@@ -1,7 +1,16 @@
 #include "corvenal/ground/config.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -44,6 +53,69 @@ TEST(Config, MissingFileIsCreatedWithDefaults) {
   auto again = Config::load(path);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, Config::defaults());
+}
+
+// The names in a folder, in order.
+std::vector<std::string> entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A first write that stops part-way (here at a file-size limit, as on a
+// full disk) must leave no file: one left behind would stay unreadable for
+// good, since the file is never rewritten. The load runs in a child so the
+// limit touches nothing else.
+TEST(Config, AFirstWriteThatFailsPartWayLeavesNoFile) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  for (rlim_t limit : {rlim_t(0), rlim_t(1), rlim_t(64), rlim_t(600)}) {
+    SCOPED_TRACE(limit);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit r{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(3);
+      auto c = Config::load(path);
+      // 1: failed with "path: File too large", as it must.
+      const bool named = !c && c.error() == path.string() + ": File too large";
+      ::_exit(c ? 0 : named ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "0: reported as written, 2: another text, 3: no limit";
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{}) << "nothing is left behind";
+  }
+  // With room again, the next start writes the whole file.
+  auto c = Config::load(path);
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(*c, Config::defaults());
+  EXPECT_EQ(dir.read("config.json"), Config::defaults().to_pretty_json());
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A config.json that appears while the defaults are written is kept, and
+// a link standing there, dangling or not, is neither followed nor replaced.
+TEST(Config, AnEntryAlreadyThereIsNeverReplacedOrFollowed) {
+  TempDir dir;
+  const auto outside = dir / "outside";
+  std::filesystem::create_directory(dir / "data");
+  const auto path = dir / "data/config.json";
+  std::filesystem::create_symlink(outside, path);
+  auto c = Config::load(path);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error(), path.string() + ": File exists");
+  EXPECT_FALSE(std::filesystem::exists(outside)) << "the link's target was created";
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"config.json"});
 }
 
 using namespace std::string_literals;
