@@ -202,6 +202,15 @@ struct SecretServiceStore::Impl {
   // `gone`, when given, tells whether it failed because the object is gone.
   Result<Reply> call(const std::string& path, const char* iface, const char* method,
                      GVariant* params, const char* reply_type, bool* gone = nullptr) {
+    if (options.before_call) options.before_call(method);
+    // No time left: not sent, since the service would still carry out a
+    // CreateItem or Delete given up on at once. The service answered all
+    // it was asked, so the calls queued behind still ask it.
+    if (!time_left()) {
+      if (params) g_variant_unref(g_variant_ref_sink(params));
+      if (gone) *gone = false;
+      return err(std::string(kNoAnswer));
+    }
     Call c(bus, kBusName, path, iface, method, params, reply_type, deadline);
     c.wait();
     if (gone)

@@ -32,6 +32,9 @@ struct SecretStoreOptions {
   // Called on the keyring thread with true when an unlock prompt opens or
   // a call has waited `hint_after`, and false when that call has ended.
   std::function<void(bool waiting)> on_wait;
+  // Called on the keyring thread with a call's method name just before the
+  // call would be sent (tests let time pass here).
+  std::function<void(const char* method)> before_call;
 };
 
 // Items in the default collection whose attributes are exactly

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -456,6 +457,69 @@ TEST_F(FakeServiceTest, SilentServiceCostsOneWaitPerPoll) {
     // Three waits one after another took three budgets.
     EXPECT_LT(took, 2 * options.call_budget) << "each lookup waited on its own";
     EXPECT_EQ(fake().calls().size(), 1u) << "asked more than once, or not again";
+  }
+}
+
+// A call is not sent once its store call's time is spent: the service
+// would still create or delete an item given up on at once, and as the
+// service answered everything it was asked, the store calls queued
+// meanwhile still ask it. Here the time runs out just before each of the
+// three kinds of call that change the keyring.
+TEST_F(FakeServiceTest, NoCallIsSentOnceTheTimeIsSpent) {
+  const std::string item = std::string(kLogin) + "/1";
+  const FakeItem old{{{"service", "corvenal"}, {"user", "forgejo-token"}}, "old"};
+  auto write = [](SecretServiceStore& s) -> Result<std::optional<std::string>> {
+    if (auto failed = s.write("forgejo-token", "new")) return err(*failed);
+    return std::optional<std::string>();
+  };
+  struct Case {
+    const char* method;  // the call before which the time runs out
+    std::function<Result<std::optional<std::string>>(SecretServiceStore&)> change;
+    bool fails;     // the store call fails for want of time
+    size_t items;   // in the keyring afterwards
+  };
+  const Case cases[] = {
+      {"CreateItem", write, true, 1},
+      // The new item is kept; the old one, older, goes at the next write.
+      {"Delete", write, false, 2},
+      {"GetSecret", [](SecretServiceStore& s) { return s.get("forgejo-token"); }, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    fake().set_items({{item, old}});
+    SecretStoreOptions options;
+    options.call_budget = 500ms;
+    std::promise<void> spending;
+    std::atomic<bool> armed{true};
+    options.before_call = [&](const char* method) {
+      if (std::string(method) != c.method || !armed.exchange(false)) return;
+      spending.set_value();
+      std::this_thread::sleep_for(options.call_budget + 200ms);
+    };
+    SecretServiceStore store(options);
+    fake().clear_calls();
+    auto changed = std::async(std::launch::async, [&] { return c.change(store); });
+    spending.get_future().wait();
+    // Queued while the time runs out: asks the service after it.
+    auto queued = std::async(std::launch::async, [&] { return store.get("semaphore-token"); });
+    ASSERT_EQ(changed.wait_for(10s), std::future_status::ready);
+    auto r = changed.get();
+    if (c.fails) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), kNoAnswer);
+    } else {
+      EXPECT_TRUE(r.ok()) << r.error();
+    }
+    ASSERT_EQ(queued.wait_for(10s), std::future_status::ready);
+    auto later = queued.get();
+    EXPECT_TRUE(later.ok() && *later == std::nullopt) << (later ? "a value" : later.error());
+    EXPECT_EQ(fake().count("SearchItems"), 2u) << "the queued lookup did not ask";
+    // One more call on the same connection: the service has taken every
+    // call sent before it once this is answered.
+    ASSERT_TRUE(SecretServiceStore().get("beszel-identity").ok());
+    EXPECT_EQ(fake().count(c.method), 0u) << "sent with no time left";
+    EXPECT_EQ(fake().items().size(), c.items);
+    EXPECT_EQ(fake().items().count(item), 1u);
   }
 }
 
