@@ -35,9 +35,18 @@ PATH=$work/bin:$PATH scripts/fuzz smoke >"$work/out" 2>"$work/err" || rc=$?
 # the seed folder itself is never read, and TMPDIR is left empty.
 mkdir "$work/tmp"
 rc=0
-TMPDIR=$work/tmp scripts/fuzz smoke 300 >"$work/out" 2>&1 || rc=$?
+TMPDIR=$work/tmp scripts/fuzz smoke 1000 >"$work/out" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || fail "the short smoke failed: $(cat "$work/out")"
 [ -z "$(ls -A "$work/tmp")" ] || fail "left in TMPDIR: $(ls -A "$work/tmp")"
+
+# The same answer with 16 more bytes of environment, which move the start
+# of the stack by half of ASan's frame alignment.
+rc=0
+CORVENAL_FUZZ_TEST_PAD=0123456789abcdef TMPDIR=$work/tmp scripts/fuzz smoke 1000 >"$work/out2" 2>&1 ||
+  rc=$?
+[ "$rc" -eq 0 ] || fail "the second short smoke failed: $(cat "$work/out2")"
+diff <(grep ' executions ' "$work/out") <(grep ' executions ' "$work/out2") >"$work/diff" ||
+  fail "another answer with a larger environment: $(cat "$work/diff")"
 for src in fuzz/*_fuzz.cpp; do
   t=$(basename "$src" .cpp)
   want=$(find "fuzz/corpus/$t" -type f 2>/dev/null | LC_ALL=C sort | paste -sd, - || true)
