@@ -57,13 +57,18 @@ for src in fuzz/*_fuzz.cpp; do
 done
 
 # The config target explores alike whatever the length of TMPDIR, and
-# removes its folder at exit.
+# removes its folder at exit. As in the smoke, both runs start their stack
+# at one place (no address randomisation, an environment of one size: the
+# shorter TMPDIR is made up for by padding), since where the stack starts
+# also steers what a run explores (see scripts/fuzz).
 short=$work/t
 long=$work/$(printf 'x%.0s' $(seq 150))
 mkdir "$short" "$long"
 seeds=$(find fuzz/corpus/config_fuzz -type f | LC_ALL=C sort | paste -sd, -)
 for dir in "$short" "$long"; do
-  TMPDIR=$dir build-fuzz/fuzz/config_fuzz -runs=1500 -seed=1 -use_cmp=0 -reload=0 -detect_leaks=0 \
+  pad=$(printf 'p%.0s' $(seq $((${#long} - ${#dir} + 1))))
+  env -i PATH=/usr/bin:/bin TMPDIR="$dir" PAD="${pad:1}" setarch "$(uname -m)" -R \
+    build-fuzz/fuzz/config_fuzz -runs=1500 -seed=1 -use_cmp=0 -reload=0 -detect_leaks=0 \
     -max_len=65536 -seed_inputs="$seeds" >"$dir.log" 2>&1 ||
     fail "config_fuzz with TMPDIR of ${#dir} characters: $(tail -5 "$dir.log")"
   [ -z "$(ls -A "$dir")" ] || fail "config_fuzz left in TMPDIR: $(ls -A "$dir")"
