@@ -223,9 +223,9 @@ class ProgramRun {
         // Until the daemon owns its name: a call before would start another.
         {"sh", "-c",
          "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-         " && gdbus wait --session --timeout 20 org.freedesktop.secrets"},
+         " && gdbus wait --session --timeout 90 org.freedesktop.secrets"},
         env);
-    ASSERT_EQ(wait_exit(keyring, 20s), 0);
+    ASSERT_EQ(wait_exit(keyring, 100s), 0);
     notifications = std::make_unique<FakeNotifications>(bus.address);
     args.insert(args.begin(), program_path());
     pid = spawn(args, env);

@@ -152,8 +152,8 @@ PrivateSessionBus::PrivateSessionBus(bool secret_service) {
   auto keyring =
       run_child({"sh", "-c",
                  "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
-                 " && gdbus wait --session --timeout 20 org.freedesktop.secrets"},
-                {env(), "XDG_DATA_HOME=" + keyrings_->path().string()}, seconds(20));
+                 " && gdbus wait --session --timeout 90 org.freedesktop.secrets"},
+                {env(), "XDG_DATA_HOME=" + keyrings_->path().string()}, seconds(100));
   if (keyring.exit_code != 0) address_.clear();
 }
 

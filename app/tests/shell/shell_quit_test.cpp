@@ -39,9 +39,9 @@ TEST(ShellQuit, SigtermWritesTheHistoryAndExitsWithZero) {
       // Until the daemon owns its name: a call before would start another.
       {"sh", "-c",
        "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-       " && gdbus wait --session --timeout 20 org.freedesktop.secrets"},
+       " && gdbus wait --session --timeout 90 org.freedesktop.secrets"},
       env);
-  ASSERT_EQ(test::wait_child(keyring, 20s), 0);
+  ASSERT_EQ(test::wait_child(keyring, 100s), 0);
   const std::string program =
       (fs::read_symlink("/proc/self/exe").parent_path() / "corvenal").string();
   pid_t pid = test::spawn_child({program, "--autostart"}, env);

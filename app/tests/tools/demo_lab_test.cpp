@@ -78,7 +78,10 @@ class DemoLabProcess {
     pid_ = -1;
     return code;
   }
-  std::string errors() const { return dir_.read("lab.err"); }
+  std::string errors() const {
+    if (bus_.address().empty()) return "no private D-Bus session with a Secret Service in time";
+    return dir_.read("lab.err");
+  }
   // The program's data folder, as the demo sets it up.
   fs::path data() const { return dir_ / "appdata/corvenal"; }
   // The environment scripts/demo gives the program.
