@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -137,6 +138,17 @@ bool wait_until(const std::function<bool()>& done, milliseconds limit) {
 }
 
 PrivateSessionBus::PrivateSessionBus(bool secret_service) {
+  // Twice at most: on a heavily loaded machine a keyring daemon has once
+  // not owned its name at all (two test runs side by side).
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (start(secret_service)) return;
+    stop();
+    if (attempt == 1)
+      std::fprintf(stderr, "the private bus's Secret Service did not start; trying once more\n");
+  }
+}
+
+bool PrivateSessionBus::start(bool secret_service) {
   FILE* p = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
   char line[512];
   if (p && fgets(line, sizeof line, p)) address_ = line;
@@ -144,22 +156,34 @@ PrivateSessionBus::PrivateSessionBus(bool secret_service) {
   if (p) pclose(p);
   while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r'))
     address_.pop_back();
-  if (address_.empty() || !secret_service) return;
+  if (address_.empty() || !secret_service) return !address_.empty();
   keyrings_.emplace();
+  std::filesystem::create_directory(keyrings_->path() / "run");
+  std::filesystem::permissions(keyrings_->path() / "run", std::filesystem::perms::owner_all);
   // A non-empty password: an empty one makes the daemon try to prompt. The
   // command returns before the daemon owns its name: a call meanwhile would
-  // have the bus start a second daemon, whose keyring is locked.
+  // have the bus start a second daemon, whose keyring is locked. Its control
+  // socket goes to a runtime folder of its own, never one where another
+  // test's daemon listens.
   auto keyring =
       run_child({"sh", "-c",
                  "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
-                 " && gdbus wait --session --timeout 90 org.freedesktop.secrets"},
-                {env(), "XDG_DATA_HOME=" + keyrings_->path().string()}, seconds(100));
-  if (keyring.exit_code != 0) address_.clear();
+                 " && gdbus wait --session --timeout 45 org.freedesktop.secrets"},
+                {env(), "XDG_DATA_HOME=" + keyrings_->path().string(),
+                 "XDG_RUNTIME_DIR=" + (keyrings_->path() / "run").string()},
+                seconds(50));
+  return keyring.exit_code == 0;
 }
 
-PrivateSessionBus::~PrivateSessionBus() {
+void PrivateSessionBus::stop() {
+  // The keyring daemon leaves with its bus.
   if (pid_ > 0) ::kill(pid_, SIGTERM);
+  pid_ = -1;
+  address_.clear();
+  keyrings_.reset();
 }
+
+PrivateSessionBus::~PrivateSessionBus() { stop(); }
 
 bool PrivateSessionBus::has_owner(const std::string& name) const {
   auto run =

@@ -58,6 +58,9 @@ class PrivateSessionBus {
   bool has_owner(const std::string& name) const;
 
  private:
+  bool start(bool secret_service);
+  void stop();
+
   std::string address_;
   pid_t pid_ = -1;
   std::optional<TempDir> keyrings_;
