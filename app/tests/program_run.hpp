@@ -219,13 +219,7 @@ class ProgramRun {
   // private bus, then the program itself.
   void start(std::vector<std::string> args = {}) {
     ASSERT_FALSE(bus.address.empty());
-    pid_t keyring = spawn(
-        // Until the daemon owns its name: a call before would start another.
-        {"sh", "-c",
-         "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-         " && gdbus wait --session --timeout 90 org.freedesktop.secrets"},
-        env);
-    ASSERT_EQ(wait_exit(keyring, 100s), 0);
+    ASSERT_TRUE(start_secret_service(env, dir / "keyring-run", 90s)) << "no Secret Service";
     notifications = std::make_unique<FakeNotifications>(bus.address);
     args.insert(args.begin(), program_path());
     pid = spawn(args, env);

@@ -137,6 +137,23 @@ bool wait_until(const std::function<bool()>& done, milliseconds limit) {
   return true;
 }
 
+bool start_secret_service(std::vector<std::string> env, const std::filesystem::path& runtime_dir,
+                          seconds limit) {
+  std::error_code ec;
+  std::filesystem::create_directories(runtime_dir, ec);
+  std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all, ec);
+  env.push_back("XDG_RUNTIME_DIR=" + runtime_dir.string());
+  // A non-empty password: an empty one makes the daemon try to prompt. The
+  // daemon command returns before the daemon owns its name.
+  auto keyring = run_child(
+      {"sh", "-c",
+       "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
+       " && gdbus wait --session --timeout " +
+           std::to_string(limit.count()) + " org.freedesktop.secrets"},
+      env, limit + seconds(5));
+  return keyring.exit_code == 0;
+}
+
 PrivateSessionBus::PrivateSessionBus(bool secret_service) {
   // Twice at most: on a heavily loaded machine a keyring daemon has once
   // not owned its name at all (two test runs side by side).
@@ -158,21 +175,8 @@ bool PrivateSessionBus::start(bool secret_service) {
     address_.pop_back();
   if (address_.empty() || !secret_service) return !address_.empty();
   keyrings_.emplace();
-  std::filesystem::create_directory(keyrings_->path() / "run");
-  std::filesystem::permissions(keyrings_->path() / "run", std::filesystem::perms::owner_all);
-  // A non-empty password: an empty one makes the daemon try to prompt. The
-  // command returns before the daemon owns its name: a call meanwhile would
-  // have the bus start a second daemon, whose keyring is locked. Its control
-  // socket goes to a runtime folder of its own, never one where another
-  // test's daemon listens.
-  auto keyring =
-      run_child({"sh", "-c",
-                 "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
-                 " && gdbus wait --session --timeout 45 org.freedesktop.secrets"},
-                {env(), "XDG_DATA_HOME=" + keyrings_->path().string(),
-                 "XDG_RUNTIME_DIR=" + (keyrings_->path() / "run").string()},
-                seconds(50));
-  return keyring.exit_code == 0;
+  return start_secret_service({env(), "XDG_DATA_HOME=" + keyrings_->path().string()},
+                              keyrings_->path() / "run", seconds(45));
 }
 
 void PrivateSessionBus::stop() {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ std::string read_proc_file(const std::string& path);
 
 // Polls the condition every 50 ms until it holds or the limit passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Starts an unlocked Secret Service (gnome-keyring) on the session bus that
+// `env` names, and waits up to `limit` until it owns its name: a call before
+// would have the bus start a second daemon, whose keyring is locked. Its
+// control socket goes to `runtime_dir` (made when missing), never to a
+// folder where another test's daemon listens. True once it owns the name.
+bool start_secret_service(std::vector<std::string> env, const std::filesystem::path& runtime_dir,
+                          std::chrono::seconds limit);
 
 // A D-Bus session of its own (dbus-daemon) for one test, ended with it;
 // optionally with an unlocked Secret Service (gnome-keyring) on it, whose

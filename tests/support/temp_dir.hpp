@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace corvenal::test {
 
@@ -19,5 +20,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> entry_names(const std::filesystem::path& dir);
 
 }  // namespace corvenal::test

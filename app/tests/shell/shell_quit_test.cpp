@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 TEST(ShellQuit, SigtermWritesTheHistoryAndExitsWithZero) {
   test::TempDir dir;
   test::LabFixture lab;
-  test::PrivateSessionBus bus;
+  // The program's own Secret Service on the private bus.
+  test::PrivateSessionBus bus(true);
   ASSERT_FALSE(bus.address().empty());
   const auto data = dir / "appdata/corvenal";
   fs::create_directories(data);
@@ -34,14 +35,6 @@ TEST(ShellQuit, SigtermWritesTheHistoryAndExitsWithZero) {
       bus.env(),
       "CORVENAL_TEST_CA_FILE=" + test::test_cert().cert_file,
       "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")};
-  // The program's own Secret Service on the private bus.
-  pid_t keyring = test::spawn_child(
-      // Until the daemon owns its name: a call before would start another.
-      {"sh", "-c",
-       "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-       " && gdbus wait --session --timeout 90 org.freedesktop.secrets"},
-      env);
-  ASSERT_EQ(test::wait_child(keyring, 100s), 0);
   const std::string program =
       (fs::read_symlink("/proc/self/exe").parent_path() / "corvenal").string();
   pid_t pid = test::spawn_child({program, "--autostart"}, env);

@@ -15,7 +15,7 @@ namespace {
 
 Err<std::string> system_error(int code) { return err(std::string(std::strerror(code))); }
 
-Status<> write_all(int fd, std::string_view bytes) {
+Status<> write_and_flush(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -65,7 +65,7 @@ Status<> write_file(const std::filesystem::path& path, std::string_view bytes, E
   }
   if (fd < 0) return system_error(errno);
 
-  auto written = write_all(fd, bytes);
+  auto written = write_and_flush(fd, bytes);
   if (::close(fd) != 0 && written) written = system_error(errno);
   if (!written) {
     ::unlink(tmp.c_str());

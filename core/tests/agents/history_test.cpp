@@ -186,10 +186,7 @@ TEST(History, SaveWritesNothingThroughALinkAndGetsPastAStaleTemporary) {
     else
       EXPECT_FALSE(fs::exists(fs::symlink_status(outside))) << "created through the link";
     // Only the history itself is left in the folder.
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir / "data"))
-      left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"wendra-history.json"});
+    EXPECT_EQ(test::entry_names(dir / "data"), std::vector<std::string>{"wendra-history.json"});
   }
 }
 

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,15 +54,6 @@ TEST(Config, MissingFileIsCreatedWithDefaults) {
   EXPECT_EQ(*again, Config::defaults());
 }
 
-// The names in a folder, in order.
-std::vector<std::string> entries(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A first write that stops part-way (here at a file-size limit, as on a
 // full disk) must leave no file: one left behind would stay unreadable for
 // good, since the file is never rewritten. The load runs in a child so the
@@ -88,22 +78,22 @@ TEST(Config, AFirstWriteThatFailsPartWayLeavesNoFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "0: reported as written, 2: another text, 3: no limit";
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{}) << "nothing is left behind";
+    EXPECT_EQ(test::entry_names(dir.path()), std::vector<std::string>{}) << "nothing is left behind";
   }
   // With room again, the next start writes the whole file.
   auto c = Config::load(path);
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(*c, Config::defaults());
   EXPECT_EQ(dir.read("config.json"), Config::defaults().to_pretty_json());
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(test::entry_names(dir.path()), std::vector<std::string>{"config.json"});
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A config.json that appears while the defaults are written is kept, and
-// a link standing there, dangling or not, is neither followed nor replaced.
+// A dangling link at config.json's name is an entry like any other: the
+// defaults are not written through it, and it is not replaced.
 TEST(Config, AnEntryAlreadyThereIsNeverReplacedOrFollowed) {
   TempDir dir;
   const auto outside = dir / "outside";
@@ -115,7 +105,7 @@ TEST(Config, AnEntryAlreadyThereIsNeverReplacedOrFollowed) {
   EXPECT_EQ(c.error(), path.string() + ": File exists");
   EXPECT_FALSE(std::filesystem::exists(outside)) << "the link's target was created";
   EXPECT_TRUE(std::filesystem::is_symlink(path));
-  EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(test::entry_names(dir / "data"), std::vector<std::string>{"config.json"});
 }
 
 using namespace std::string_literals;
